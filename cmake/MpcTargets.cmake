@@ -1,0 +1,29 @@
+# mpc_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+#   A GoogleTest executable whose cases are registered with CTest one by one.
+#   Under a cross build the cases run through CMAKE_CROSSCOMPILING_EMULATOR.
+# mpc_add_bench(<name> SOURCES <files...> [LIBS <targets...>])
+#   A benchmark executable; never part of the test run.
+find_package(GTest QUIET)
+include(GoogleTest)
+
+function(mpc_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} mpc_options GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}"
+               ENVIRONMENT "MPC_SHARED_DIR=${MPC_SHARED_DIR};MPC_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+function(mpc_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} mpc_options)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# Where the shared reference material (models, vectors) lives; tests read it
+# at run time and say so when it is absent.
+get_filename_component(_mpc_default_shared "${PROJECT_SOURCE_DIR}/../shared" ABSOLUTE)
+set(MPC_SHARED_DIR "${_mpc_default_shared}" CACHE PATH "Folder with the shared nam models and vectors")
