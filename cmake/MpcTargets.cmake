@@ -27,3 +27,24 @@ endfunction()
 # at run time and say so when it is absent.
 get_filename_component(_mpc_default_shared "${PROJECT_SOURCE_DIR}/../shared" ABSOLUTE)
 set(MPC_SHARED_DIR "${_mpc_default_shared}" CACHE PATH "Folder with the shared nam models and vectors")
+
+# mpc_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [CORPUS <dir>])
+#   A libFuzzer target (needs clang and MPC_FUZZ=ON; build the whole tree with
+#   MPC_SANITIZE=address;undefined). The target's name and seed corpus are
+#   written to fuzzers.txt in the build folder, one "name<TAB>corpus" line
+#   each, which the test scripts read to run every fuzzer for a bounded time.
+function(mpc_add_fuzzer name)
+  if(NOT MPC_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} mpc_options)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY MPC_FUZZERS "${name}\t${F_CORPUS}")
+  get_property(_all GLOBAL PROPERTY MPC_FUZZERS)
+  list(JOIN _all "\n" _text)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzzers.txt "${_text}\n")
+endfunction()
