@@ -14,3 +14,9 @@ if(MPC_SANITIZE)
   add_compile_options(-fsanitize=${_mpc_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_mpc_san})
 endif()
+
+if(MPC_FUZZ)
+  # Coverage for libFuzzer in every library the fuzz targets link.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  file(REMOVE ${PROJECT_BINARY_DIR}/fuzzers.txt)
+endif()
