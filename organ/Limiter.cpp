@@ -1,0 +1,37 @@
+#include "organ/Limiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace organ {
+
+namespace {
+
+float clampAndFlush(float x) noexcept {
+    x = std::clamp(x, -1.0f, 1.0f);
+    return std::fabs(x) < 1e-20f ? 0.0f : x;
+}
+
+}  // namespace
+
+void Limiter::prepare(double sampleRate) noexcept {
+    const float fs = static_cast<float>(sampleRate);
+    threshold = 0.9f;
+    gain = 1.0f;
+    attack = 1.0f - std::exp(-1.0f / (0.0003f * fs));
+    release = 1.0f - std::exp(-1.0f / (0.14f * fs));
+}
+
+void Limiter::process(float* left, float* right, int frames) noexcept {
+    float g = gain;
+    for (int i = 0; i < frames; ++i) {
+        const float peak = std::max(std::fabs(left[i]), std::fabs(right[i]));
+        const float target = peak > threshold ? threshold / peak : 1.0f;
+        g += (target - g) * (target < g ? attack : release);
+        left[i] = clampAndFlush(left[i] * g);
+        right[i] = clampAndFlush(right[i] * g);
+    }
+    gain = g;
+}
+
+}  // namespace organ
