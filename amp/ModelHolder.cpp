@@ -1,0 +1,65 @@
+#include "amp/ModelHolder.h"
+
+#include <cmath>
+
+namespace amp {
+
+namespace {
+std::unique_ptr<nam::DSP> defaultLoad(const std::filesystem::path& path) {
+#if AMP_WITHOUT_NAM_ENGINE
+    throw nam::LoadError("no model engine in this build: " + path.string());
+#else
+    return nam::get_dsp(path, false);
+#endif
+}
+} // namespace
+
+void ModelHolder::process(double* in, double* out, int n) noexcept {
+    outputPointers[0] = out;
+    double* inputs[1] = {in};
+    dsp->process(inputs, outputPointers.data(), n);
+}
+
+std::unique_ptr<ModelHolder> loadModelFile(const std::string& path, int blockSize, int sizeRequest, int key,
+                                           double sampleRate, HolderKind kind, const DspLoader& loader) {
+    try {
+        auto holder = std::make_unique<ModelHolder>();
+        holder->dsp = loader ? loader(std::filesystem::path(path)) : defaultLoad(std::filesystem::path(path));
+        if (!holder->dsp)
+            return nullptr;
+        nam::DSP& dsp = *holder->dsp;
+        // The stage hands every model exactly one input channel.
+        if (dsp.NumInputChannels() != 1 || dsp.NumOutputChannels() < 1 ||
+            dsp.NumOutputChannels() > kMaxOutputChannels)
+            return nullptr;
+        if (auto* slim = dynamic_cast<nam::SlimmableModel*>(holder->dsp.get()))
+            slim->SetSlimmableSize(sizeRequest == 0 ? 0.0 : 1.0);
+        dsp.Reset(sampleRate, blockSize);
+
+        const double rate = dsp.GetExpectedSampleRate();
+        if (rate > 0.0)
+            holder->expectedSampleRate = rate;
+        if (kind == HolderKind::AmpModel &&
+            !(holder->expectedSampleRate >= kMinModelRate && holder->expectedSampleRate <= kMaxModelRate))
+            return nullptr;
+        if (dsp.HasLoudness()) {
+            const double gain = std::pow(10.0, (-18.0 - dsp.GetLoudness()) / 20.0);
+            const auto g = static_cast<float>(gain);
+            if (std::isfinite(g) && g > 0.0f)
+                holder->gain = g;
+        }
+
+        const int outputs = dsp.NumOutputChannels();
+        holder->extraOutputs.assign(static_cast<std::size_t>(outputs - 1),
+                                    std::vector<double>(static_cast<std::size_t>(blockSize), 0.0));
+        holder->outputPointers.assign(static_cast<std::size_t>(outputs), nullptr);
+        for (int c = 1; c < outputs; ++c)
+            holder->outputPointers[static_cast<std::size_t>(c)] = holder->extraOutputs[static_cast<std::size_t>(c - 1)].data();
+        holder->key = key;
+        return holder;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace amp
