@@ -1,0 +1,67 @@
+#pragma once
+
+// DelayLine: a circular float buffer of a power-of-two size N, indexed with a
+// mask, that serves delays of up to length() samples. N is the smallest power
+// of two that is at least 16 and at least length + 2.
+//
+// prepare() allocates (call it from prepare, never on the audio thread); every
+// other member is audio-thread safe and allocates nothing.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace organ {
+
+class DelayLine {
+public:
+    // Sizes the buffer for delays of up to `length` samples (at least 0) and
+    // clears it. May allocate.
+    void prepare(int length) {
+        length_ = std::max(length, 0);
+        int size = 16;
+        while (size < length_ + 2) size *= 2;
+        buffer_.assign(static_cast<std::size_t>(size), 0.0f);
+        mask_ = size - 1;
+        writePos_ = 0;
+    }
+
+    // Zeroes the samples and rewinds the write position; keeps the size.
+    void clear() noexcept {
+        std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+        writePos_ = 0;
+    }
+
+    void push(float x) noexcept {
+        buffer_[static_cast<std::size_t>(writePos_)] = x;
+        writePos_ = (writePos_ + 1) & mask_;
+    }
+
+    // Linear interpolation t samples back from the next write slot; t >= 1 and
+    // t <= length(). Before this sample's push, read(1) is the previous sample;
+    // right after a push, read(t) is a delay of t - 1 samples.
+    float read(float t) const noexcept {
+        const int k = static_cast<int>(t);
+        const float fr = t - static_cast<float>(k);
+        const int i = (writePos_ - k) & mask_;
+        const int j = (i - 1) & mask_;
+        const float a = buffer_[static_cast<std::size_t>(i)];
+        return a + (buffer_[static_cast<std::size_t>(j)] - a) * fr;
+    }
+
+    int length() const noexcept { return length_; }  // samples
+    int size() const noexcept { return mask_ + 1; }  // N, 0 before prepare
+    int mask() const noexcept { return mask_; }
+    int writePos() const noexcept { return writePos_; }
+
+    // Raw access for loops that read several lines in lockstep.
+    const float* data() const noexcept { return buffer_.data(); }
+    float* data() noexcept { return buffer_.data(); }
+
+private:
+    std::vector<float> buffer_;
+    int mask_ = -1;
+    int length_ = 0;
+    int writePos_ = 0;
+};
+
+}  // namespace organ

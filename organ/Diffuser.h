@@ -1,0 +1,44 @@
+#pragma once
+
+// Diffuser: a Schroeder allpass whose delay is its whole buffer, exactly
+// size() samples long (no power of two, no mask). The reverb smears its input
+// through four of them.
+//
+// prepare() allocates; clear() and process() are audio-thread safe.
+#include <algorithm>
+#include <vector>
+
+namespace organ {
+
+class Diffuser {
+public:
+    // Exactly `size` samples (at least 1), zeroed. May allocate.
+    void prepare(int size) {
+        size_ = std::max(size, 1);
+        buffer_.assign(static_cast<std::size_t>(size_), 0.0f);
+        pos_ = 0;
+    }
+
+    void clear() noexcept {
+        std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+        pos_ = 0;
+    }
+
+    // One sample through the allpass with coefficient a (|a| < 1).
+    float process(float u, float a) noexcept {
+        float& slot = buffer_[static_cast<std::size_t>(pos_)];
+        const float v = slot - a * u;
+        slot = u + a * v;
+        if (++pos_ == size_) pos_ = 0;
+        return v;
+    }
+
+    int size() const noexcept { return size_; }
+
+private:
+    std::vector<float> buffer_;
+    int size_ = 0;
+    int pos_ = 0;
+};
+
+}  // namespace organ

@@ -1,0 +1,198 @@
+#include "organ/RotarySpeaker.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace organ {
+
+namespace {
+
+constexpr int kMask = RotarySpeaker::kLineSize - 1;
+
+// Frames handled per pass. The three passes of process() write a whole chunk
+// into the lines before reading from them, which is exact as long as every
+// read reaches back less than kLineSize - kChunk samples (see kMaxDelay).
+constexpr int kChunk = 64;
+
+// The longest delay a read may use: the chunked passes need the slots ahead
+// of the write position untouched, and with the Part's delays (at most
+// 0.00195 s, 374 samples at 192 kHz) this bound is never reached below about
+// 1 MHz.
+constexpr float kMaxDelay = static_cast<float>(RotarySpeaker::kLineSize - kChunk - 2);
+
+// cos(2*pi*x), x in turns, for |x| below 2^23. A degree-11 odd polynomial for
+// the sine on a quarter turn; error below 1e-7, and unlike std::cos it
+// vectorises.
+inline float cosTurns(float x) noexcept {
+    float whole = static_cast<float>(static_cast<int>(x));
+    whole -= (whole > x) ? 1.0f : 0.0f;  // floor
+    const float frac = x - whole;      // 0..1
+    // cos(2 pi frac) = -sin(2 pi z) with z = 0.25 - |frac - 0.5| in -0.25..0.25.
+    const float t = 6.28318531f * (0.25f - std::fabs(frac - 0.5f));
+    const float t2 = t * t;
+    float s = -2.50521084e-8f;                 // -1/11!
+    s = s * t2 + 2.75573192e-6f;               // 1/9!
+    s = s * t2 - 1.98412698e-4f;               // -1/7!
+    s = s * t2 + 8.33333333e-3f;               // 1/5!
+    s = s * t2 - 1.66666667e-1f;               // -1/3!
+    s = s * t2 + 1.0f;
+    return -(s * t);
+}
+
+// Wraps an angle in turns into 0..1. Within the organ's rates a rotor gains
+// far less than a turn per sample, so one subtraction does; the floor keeps
+// any other value in range too.
+inline double wrapTurns(double phase) noexcept {
+    if (phase >= 1.0) phase -= 1.0;
+    if (phase >= 1.0 || phase < 0.0) phase -= std::floor(phase);
+    return phase;
+}
+
+}  // namespace
+
+void RotarySpeaker::prepare(double sampleRate) {
+    sampleRate_ = static_cast<float>(sampleRate);
+    const double fs = sampleRate_;
+    const double crossover = std::max(std::min(0.49 * fs, 800.0), 1.0);
+    lowPass1_.setLowPass(crossover, 0.7071, fs);
+    lowPass2_ = lowPass1_;
+    highPass1_.setHighPass(crossover, 0.7071, fs);
+    highPass2_ = highPass1_;
+    hornLine_.assign(kLineSize, 0.0f);
+    drumLine_.assign(kLineSize, 0.0f);
+    reset();
+}
+
+void RotarySpeaker::reset() noexcept {
+    std::fill(hornLine_.begin(), hornLine_.end(), 0.0f);
+    std::fill(drumLine_.begin(), drumLine_.end(), 0.0f);
+    writeIndex_ = 0;
+    lowPass1_.reset();
+    lowPass2_.reset();
+    highPass1_.reset();
+    highPass2_.reset();
+    hornSpeed_ = 0.0;
+    drumSpeed_ = 0.0;
+}
+
+void RotarySpeaker::process(const float* input, float* outLeft, float* outRight, int count,
+                            const RotaryParams& p) noexcept {
+    const float fs = sampleRate_;
+    const double target = p.speedMode == 0 ? 0.0 : (p.speedMode == 1 ? p.slowRate : p.fastRate);
+    const double drumTarget = 0.9 * target;
+    const double hornCoef = -std::expm1(-1.0 / (fs * std::max(0.3 * p.rampTime, 0.05)));
+    const double drumCoef = -std::expm1(-1.0 / (fs * std::max(double(p.rampTime), 0.05)));
+    if (count < 1 || hornLine_.empty()) return;
+
+    const float hornGain = 1.0f + 0.6f * p.hornBalance;
+    const float drumGain = 1.0f - 0.6f * p.hornBalance;
+    const float base = 0.0014f * fs;
+    const float hornSwing = 0.5f * 0.00055f * fs * p.hornDepth;
+    const float drumSwing = 0.5f * 0.0003f * fs * p.drumDepth;
+    const float micOffset = p.spread * 0.25f;  // turns
+    const float hornAm = 0.3f * p.hornDepth;
+    const float drumAm = 0.3f * p.drumDepth;
+    const float wet = p.mix;
+    const float dry = 1.0f - p.mix;
+    const double invFs = 1.0 / fs;
+
+    float* const hornLine = hornLine_.data();
+    float* const drumLine = drumLine_.data();
+
+    for (int start = 0; start < count; start += kChunk) {
+        const int n = std::min(kChunk, count - start);
+        const float* in = input + start;
+        float dryIn[kChunk];
+        float hornAt[kChunk];
+        float drumAt[kChunk];
+        int written[kChunk];
+
+        // Pass 1, serial: crossover into the lines, speed ramps, rotor angles.
+        {
+            Biquad lp1 = lowPass1_, lp2 = lowPass2_, hp1 = highPass1_, hp2 = highPass2_;
+            double hs = hornSpeed_, ds = drumSpeed_, hph = hornPhase_, dph = drumPhase_;
+            int w = writeIndex_;
+            for (int i = 0; i < n; ++i) {
+                const float x = in[i];
+                dryIn[i] = x;
+                const float low = lp2.process(lp1.process(x));
+                const float high = hp2.process(hp1.process(x));
+                hornLine[w] = high;
+                drumLine[w] = low;
+                hs += hornCoef * (target - hs);
+                ds += drumCoef * (drumTarget - ds);
+                hph = wrapTurns(hph + hs * invFs);
+                dph = wrapTurns(dph + ds * invFs);
+                hornAt[i] = static_cast<float>(hph);
+                drumAt[i] = static_cast<float>(dph);
+                written[i] = w;
+                w = (w + 1) & kMask;
+            }
+            lowPass1_ = lp1;
+            lowPass2_ = lp2;
+            highPass1_ = hp1;
+            highPass2_ = hp2;
+            hornSpeed_ = hs;
+            drumSpeed_ = ds;
+            hornPhase_ = hph;
+            drumPhase_ = dph;
+            writeIndex_ = w;
+        }
+
+        // Pass 2, vectorisable: per microphone and rotor the modulation
+        // m = 1 - cos(2 pi (angle -/+ offset)), split into the whole samples
+        // and the fraction of each read position, and the level factor with
+        // the balance gain folded in.
+        int idxHL[kChunk], idxHR[kChunk], idxDL[kChunk], idxDR[kChunk];
+        float frHL[kChunk], frHR[kChunk], frDL[kChunk], frDR[kChunk];
+        float gHL[kChunk], gHR[kChunk], gDL[kChunk], gDR[kChunk];
+        for (int i = 0; i < n; ++i) {
+            const float mHL = 1.0f - cosTurns(hornAt[i] - micOffset);
+            const float mHR = 1.0f - cosTurns(hornAt[i] + micOffset);
+            const float mDL = 1.0f - cosTurns(drumAt[i] - micOffset);
+            const float mDR = 1.0f - cosTurns(drumAt[i] + micOffset);
+            gHL[i] = hornGain * (1.0f - hornAm * mHL);
+            gHR[i] = hornGain * (1.0f - hornAm * mHR);
+            gDL[i] = drumGain * (1.0f - drumAm * mDL);
+            gDR[i] = drumGain * (1.0f - drumAm * mDR);
+            // Read point written - delay, as slot written - whole - 1 plus a
+            // fraction 1 - (delay - whole): keeps the fraction's precision
+            // whatever the slot number.
+            const float dHL = std::min(std::max(base + hornSwing * mHL, 0.0f), kMaxDelay);
+            const float dHR = std::min(std::max(base + hornSwing * mHR, 0.0f), kMaxDelay);
+            const float dDL = std::min(std::max(base + drumSwing * mDL, 0.0f), kMaxDelay);
+            const float dDR = std::min(std::max(base + drumSwing * mDR, 0.0f), kMaxDelay);
+            const int wHL = static_cast<int>(dHL);
+            const int wHR = static_cast<int>(dHR);
+            const int wDL = static_cast<int>(dDL);
+            const int wDR = static_cast<int>(dDR);
+            idxHL[i] = written[i] - wHL - 1;
+            idxHR[i] = written[i] - wHR - 1;
+            idxDL[i] = written[i] - wDL - 1;
+            idxDR[i] = written[i] - wDR - 1;
+            frHL[i] = 1.0f - (dHL - static_cast<float>(wHL));
+            frHR[i] = 1.0f - (dHR - static_cast<float>(wHR));
+            frDL[i] = 1.0f - (dDL - static_cast<float>(wDL));
+            frDR[i] = 1.0f - (dDR - static_cast<float>(wDR));
+        }
+
+        // Pass 3: interpolated reads and the mix.
+        auto tap = [](const float* line, int index, float fr) noexcept {
+            const float a = line[index & kMask];
+            const float b = line[(index + 1) & kMask];
+            return a + (b - a) * fr;
+        };
+        float* left = outLeft + start;
+        float* right = outRight + start;
+        for (int i = 0; i < n; ++i) {
+            const float wetL = gHL[i] * tap(hornLine, idxHL[i], frHL[i]) +
+                               gDL[i] * tap(drumLine, idxDL[i], frDL[i]);
+            const float wetR = gHR[i] * tap(hornLine, idxHR[i], frHR[i]) +
+                               gDR[i] * tap(drumLine, idxDR[i], frDR[i]);
+            left[i] = dryIn[i] * dry + wet * wetL;
+            right[i] = dryIn[i] * dry + wet * wetR;
+        }
+    }
+}
+
+}  // namespace organ
