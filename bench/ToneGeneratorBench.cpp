@@ -1,0 +1,123 @@
+// Tone generator cost at 48 kHz in sub-blocks of 64 frames, as the organ
+// render calls it. Prints, per case, the median over several runs of the CPU
+// seconds per second of audio and the real-time factor (seconds of audio per
+// second of one core). Cases:
+//   light   one key, 8' only
+//   heavy   ten keys held, all nine drawbars at 8, percussion, click, leakage,
+//           C3 scanner, drive on
+//   restrike  the heavy case with the ten keys struck again every 50 ms, so
+//           that key contacts are moving a large part of the time
+// Usage: ToneGeneratorBench [seconds of audio per run, default 20] [runs, default 7] [case]
+#include "organ/ToneGenerator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kSubBlock = 64;
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The plug-in runs every process call with flush-to-zero on; do the same.
+void enableFlushToZero() {
+#if defined(__SSE__)
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+#elif defined(__aarch64__)
+    unsigned long fpcr = 0;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ul << 24)));
+#endif
+}
+
+struct Case {
+    const char* name;
+    organ::OrganParams params;
+    std::vector<int> keys;
+    int restrikeFrames;  // 0: keys stay held
+};
+
+Case lightCase() {
+    Case c{"light", {}, {60}, 0};
+    c.params.drawbars[2] = 8.0f;
+    return c;
+}
+
+Case heavyCase(const char* name, int restrikeFrames) {
+    Case c{name, {}, {48, 52, 55, 59, 60, 64, 67, 71, 72, 76}, restrikeFrames};
+    organ::OrganParams& p = c.params;
+    std::fill(std::begin(p.drawbars), std::end(p.drawbars), 8.0f);
+    p.percussionOn = true;
+    p.percussionNormal = true;
+    p.percussionDecay = 1;
+    p.click = 0.4f;
+    p.leakage = 0.3f;
+    p.drift = 0.2f;
+    p.vibratoOn = true;
+    p.vibratoType = 5;
+    p.vibratoRate = 6.9f;
+    p.drive = 0.5f;
+    return c;
+}
+
+double runOnce(const Case& c, double audioSeconds) {
+    auto tone = std::make_unique<organ::ToneGenerator>();
+    tone->prepare(kRate);
+    for (int key : c.keys) tone->noteOn(key);
+    float buffer[kSubBlock];
+    const long totalFrames = static_cast<long>(audioSeconds * kRate);
+    float sink = 0.0f;
+    long sinceStrike = 0;
+
+    const double start = cpuSeconds();
+    for (long done = 0; done < totalFrames; done += kSubBlock) {
+        if (c.restrikeFrames > 0 && (sinceStrike += kSubBlock) >= c.restrikeFrames) {
+            sinceStrike = 0;
+            for (int key : c.keys) tone->noteOff(key);
+            tone->render(buffer, kSubBlock, c.params);
+            for (int key : c.keys) tone->noteOn(key);
+        }
+        tone->render(buffer, kSubBlock, c.params);
+        sink += buffer[kSubBlock - 1];
+    }
+    const double cpu = cpuSeconds() - start;
+    if (sink == 12345.678f) std::printf(" ");  // keeps the output alive
+    const double audio = static_cast<double>(totalFrames) / kRate;
+    return cpu / audio;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double audioSeconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 20.0;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    enableFlushToZero();
+
+    const Case cases[] = {lightCase(), heavyCase("heavy", 0), heavyCase("restrike", 2400)};
+    std::printf("ToneGenerator, %.0f Hz, sub-blocks of %d, %.1f s of audio per run, median of %d runs\n",
+                kRate, kSubBlock, audioSeconds, runs);
+    for (const Case& c : cases) {
+        if (argc > 3 && std::strcmp(argv[3], c.name) != 0) continue;
+        std::vector<double> costs;
+        for (int r = 0; r < runs; ++r) costs.push_back(runOnce(c, audioSeconds));
+        std::sort(costs.begin(), costs.end());
+        const double median = costs[costs.size() / 2];
+        std::printf("%-9s %.6f s CPU per s of audio   %8.1f x real time   (min %.6f, max %.6f)\n", c.name,
+                    median, 1.0 / median, costs.front(), costs.back());
+    }
+    return 0;
+}

@@ -1,0 +1,447 @@
+#include "organ/ToneGenerator.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+namespace organ {
+
+namespace {
+
+constexpr int kLowWheelLast = 30;  // wheels 0..30 read the table with extra harmonics
+constexpr int kFirstWheelNote = 24;
+constexpr int kFoldDownNote = 115;  // taps at or above fold down an octave, halving gain
+
+// Fixed per-wheel detune pattern, -1..1, the same on every run and rate.
+float detunePattern(std::uint32_t s) noexcept {
+    const std::uint32_t x = (s ^ (s >> 13)) * 0x4BF19F61u;
+    const std::uint32_t v = (x >> 16) ^ (x & 0xFFFFu);
+    return static_cast<float>(v) / 32767.5f - 1.0f;
+}
+
+// One sample of the listed wheels, in three passes over contiguous arrays of
+// n entries (n a multiple of 4). The first and last vectorise; the middle one
+// holds the table reads, which are gathers and stay scalar. Returns the sum
+// of gain x interpolated table value; the summation order differs from a
+// plain left-to-right sum by float rounding only.
+inline float sumListedWheels(int n, const float* __restrict table, float* __restrict phase,
+                             const float* __restrict step, const std::int32_t* __restrict base,
+                             const float* __restrict steady, const float* __restrict percussion,
+                             float percussionNow, std::int32_t* __restrict index, float* __restrict fraction,
+                             float* __restrict low, float* __restrict high) noexcept {
+    constexpr std::int32_t kOneBits = 0x3F800000;  // 1.0f
+    constexpr float kScale = static_cast<float>(ToneGenerator::kTableSize);
+    for (int s = 0; s < n; ++s) {
+        // Add the step and subtract 1 once when the result is 1 or more. The
+        // sum is a non-negative float, whose bit pattern orders like its
+        // value; the wrap is chosen with integer arithmetic because the
+        // compiler does not vectorise a float comparison under the default
+        // trapping-math rules.
+        const float ph = phase[s] + step[s];
+        const std::int32_t wrapBits = ((kOneBits - 1) - std::bit_cast<std::int32_t>(ph)) >> 31 & kOneBits;
+        const float wrapped = ph - std::bit_cast<float>(wrapBits);
+        phase[s] = wrapped;
+        const float u = wrapped * kScale;
+        const std::int32_t whole = static_cast<std::int32_t>(u);
+        index[s] = whole + base[s];
+        fraction[s] = u - static_cast<float>(whole);
+    }
+    for (int s = 0; s < n; ++s) {
+        low[s] = table[index[s]];
+        high[s] = table[index[s] + 1];
+    }
+    float acc[8] = {};
+    for (int s = 0; s < n; s += 8) {
+        for (int l = 0; l < 8; ++l) {
+            const float value = low[s + l] + (high[s + l] - low[s + l]) * fraction[s + l];
+            acc[l] += (steady[s + l] + percussionNow * percussion[s + l]) * value;
+        }
+    }
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+}  // namespace
+
+ToneGenerator::ToneGenerator() = default;
+
+float ToneGenerator::drawbarGain(float position) noexcept {
+    const float d = position > 0.0f ? std::min(position, 8.0f) : 0.0f;  // NaN -> 0
+    if (d <= 0.0f) return 0.0f;
+    return std::min(d, 1.0f) * static_cast<float>(std::pow(10.0, 3.0 * (d - 8.0) / 20.0));
+}
+
+void ToneGenerator::prepare(double sampleRate) {
+    const float fs = static_cast<float>(sampleRate);
+    sampleRate_ = fs;
+
+    for (int k = 0; k < kWheelCount; ++k) {
+        wheelFrequency_[k] = static_cast<float>(440.0 * std::exp2((k - 45) / 12.0));
+        wheelDetune_[k] = detunePattern(0x538453D7u + static_cast<std::uint32_t>(k) * 0x9E3779B1u);
+    }
+
+    for (int i = 0; i < kKeyCount; ++i) {
+        for (int j = 0; j < kTapCount; ++j) {
+            int n = i + kTapOffsets[j];
+            while (n < kFirstWheelNote) n += 12;
+            float gain = 1.0f;
+            while (n >= kFoldDownNote) {
+                n -= 12;
+                gain *= 0.5f;
+            }
+            noteWheel_[i][j] = static_cast<std::int8_t>(n - kFirstWheelNote);
+            noteGain_[i][j] = gain;
+        }
+    }
+
+    attackStep_ = 1.0f / (0.0012f * fs);
+    releaseStep_ = 1.0f / (0.0035f * fs);
+
+    clickDecay_ = std::exp(-1.0f / (0.004f * fs));
+    const double clickHz = std::max(std::min(0.49 * fs, 2200.0), 1.0);
+    clickFilter_.setBandPass(clickHz, 0.7, fs);
+
+    scannerLine_.assign(kScannerLength, 0.0f);
+
+    const double oversampledRate = 2.0 * fs;
+    const double driveHz = std::max(std::min(0.44 * fs, 0.49 * oversampledRate), 1.0);
+    upFilter1_.setLowPass(driveHz, 0.5412, oversampledRate);
+    downFilter1_ = upFilter1_;
+    upFilter2_.setLowPass(driveHz, 1.3066, oversampledRate);
+    downFilter2_ = upFilter2_;
+
+    wheelSetIndex_ = -1;
+    clearRunningState();
+}
+
+void ToneGenerator::selectWheelSet(int index) noexcept {
+    wheelSetIndex_ = clampWheelSetIndex(index);
+    const WheelSet& set = kWheelSets[wheelSetIndex_];
+
+    for (int i = 0; i <= kTableSize; ++i) {
+        const double x = 2.0 * std::numbers::pi * i / kTableSize;
+        const double base = std::sin(x) + set.second * std::sin(2.0 * x + 0.6) +
+                            set.third * std::sin(3.0 * x + 1.3) + set.fifth * std::sin(5.0 * x + 0.2);
+        const float high = static_cast<float>(base);
+        tables_[kTableStride + i] = high;
+        tables_[i] = static_cast<float>(static_cast<double>(high) + 0.065 * std::sin(2.0 * x + 0.6) +
+                                        0.004 * std::sin(3.0 * x + 1.3));
+    }
+
+    for (int k = 0; k < kWheelCount; ++k) {
+        const double db = wheelLevelCurveDb(wheelFrequency_[k]) + set.tiltDb * (k / 90.0 - 0.5);
+        wheelLevel_[k] = static_cast<float>(std::pow(10.0, db / 20.0));
+    }
+}
+
+void ToneGenerator::clearRunningState() noexcept {
+    wheelPhase_.fill(0.0f);
+    keyEnvelope_.fill(0.0f);
+    keyDown_.fill(0);
+    keySustained_.fill(0);
+    keyActive_.fill(0);
+    activeCount_ = 0;
+    heldCount_ = 0;
+    sustainPedal_ = false;
+    keyCountGain_ = 1.0f;
+    percussionEnvelope_ = 0.0f;
+    clickOn_ = clickOff_ = clickPrevNoise_ = 0.0f;
+    driftSmoothed_ = driftTarget_ = 0.0f;
+    driftCountdown_ = 0;
+    std::fill(scannerLine_.begin(), scannerLine_.end(), 0.0f);
+    scannerWrite_ = 0;
+    scannerPhase_ = 0.0f;
+    upFilter1_.reset();
+    upFilter2_.reset();
+    downFilter1_.reset();
+    downFilter2_.reset();
+    clickFilter_.reset();
+    dcPrevIn_ = dcPrevOut_ = 0.0f;
+    soundingCount_ = soundingPadded_ = 0;
+    idlePending_ = 0;
+    wheelListed_.fill(0);
+}
+
+void ToneGenerator::reset() noexcept { clearRunningState(); }
+
+void ToneGenerator::noteOn(int key) noexcept {
+    if (key < 0 || key >= kKeyCount) return;
+    if (heldCount_ == 0) percussionEnvelope_ = 1.0f;  // no retrigger while legato
+    if (keyDown_[key] == 0) ++heldCount_;
+    keyDown_[key] = 1;
+    keySustained_[key] = 0;
+    if (keyActive_[key] == 0) {
+        keyActive_[key] = 1;
+        activeKeys_[activeCount_++] = key;
+    }
+    clickOn_ = std::min(clickOn_ + 1.0f, 1.6f);
+}
+
+void ToneGenerator::noteOff(int key) noexcept {
+    if (key < 0 || key >= kKeyCount || keyDown_[key] == 0) return;
+    keyDown_[key] = 0;
+    --heldCount_;
+    if (sustainPedal_) {
+        keySustained_[key] = 1;
+    } else {
+        clickOff_ = std::min(clickOff_ + 0.5f, 1.2f);
+    }
+}
+
+void ToneGenerator::setSustain(bool down) noexcept {
+    sustainPedal_ = down;
+    if (down) return;
+    for (int k = 0; k < kKeyCount; ++k) {
+        if (keySustained_[k] != 0) {
+            keySustained_[k] = 0;
+            clickOff_ = std::min(clickOff_ + 0.3f, 1.2f);
+        }
+    }
+}
+
+void ToneGenerator::allNotesOff() noexcept {
+    heldCount_ = 0;
+    sustainPedal_ = false;
+    keyDown_.fill(0);
+    keySustained_.fill(0);
+}
+
+float ToneGenerator::nextNoise() noexcept {
+    noiseState_ = noiseState_ * 1664525u + 1013904223u;
+    return static_cast<float>(noiseState_ >> 8) * (1.0f / 16777216.0f) * 2.0f - 1.0f;
+}
+
+void ToneGenerator::buildWheelGains(const float* tapGain, int percussionTap, float percussionLevel,
+                                    float leakage) noexcept {
+    scratchSteady_.fill(0.0f);
+    scratchPercussion_.fill(0.0f);
+    for (int a = 0; a < activeCount_; ++a) {
+        const int key = activeKeys_[a];
+        const float e = keyEnvelope_[key];
+        const auto& wheel = noteWheel_[key];
+        const auto& gain = noteGain_[key];
+        for (int j = 0; j < kDrawbarCount; ++j) {
+            if (tapGain[j] > 0.0f) scratchSteady_[wheel[j]] += e * tapGain[j] * gain[j];
+        }
+        if (percussionLevel > 0.0f) {
+            scratchPercussion_[wheel[percussionTap]] += percussionLevel * e * gain[percussionTap];
+        }
+    }
+
+    // Leakage mixes each wheel's neighbours (their values before leakage) into
+    // it; it is linear, so it applies to both parts separately.
+    if (leakage > 0.0f) {
+        for (int k = 0; k < kWheelCount; ++k) {
+            const float leftS = k > 0 ? scratchSteady_[k - 1] : 0.0f;
+            const float leftP = k > 0 ? scratchPercussion_[k - 1] : 0.0f;
+            steadyGain_[k] = scratchSteady_[k] + leakage * (leftS + scratchSteady_[k + 1]);
+            percussionGain_[k] = scratchPercussion_[k] + leakage * (leftP + scratchPercussion_[k + 1]);
+        }
+    } else {
+        steadyGain_ = scratchSteady_;
+        percussionGain_ = scratchPercussion_;
+    }
+
+    // The list is rebuilt from the synced phases (see syncPhases).
+    soundingCount_ = 0;
+    for (int k = 0; k < kWheelCount; ++k) {
+        const bool listed = steadyGain_[k] != 0.0f || percussionGain_[k] != 0.0f;
+        wheelListed_[k] = listed ? 1 : 0;
+        if (!listed) continue;
+        const int s = soundingCount_++;
+        soundingWheel_[s] = k;
+        soundingBase_[s] = k <= kLowWheelLast ? 0 : kTableStride;
+        soundingPhase_[s] = wheelPhase_[k];
+        soundingStep_[s] = wheelIncrement_[k];
+        soundingSteady_[s] = steadyGain_[k] * wheelLevel_[k];
+        soundingPercussion_[s] = percussionGain_[k] * wheelLevel_[k];
+    }
+    soundingPadded_ = (soundingCount_ + 7) & ~7;
+    for (int s = soundingCount_; s < soundingPadded_; ++s) {
+        soundingWheel_[s] = 0;
+        soundingBase_[s] = 0;
+        soundingPhase_[s] = soundingStep_[s] = 0.0f;
+        soundingSteady_[s] = soundingPercussion_[s] = 0.0f;
+    }
+}
+
+void ToneGenerator::syncPhases() noexcept {
+    for (int s = 0; s < soundingCount_; ++s) wheelPhase_[soundingWheel_[s]] = soundingPhase_[s];
+    if (idlePending_ == 1) {
+        for (int k = 0; k < kWheelCount; ++k) {
+            if (wheelListed_[k] != 0) continue;
+            const float ph = wheelPhase_[k] + wheelIncrement_[k];
+            wheelPhase_[k] = ph >= 1.0f ? ph - 1.0f : ph;
+        }
+    } else if (idlePending_ > 1) {
+        const double samples = idlePending_;
+        for (int k = 0; k < kWheelCount; ++k) {
+            if (wheelListed_[k] != 0) continue;
+            const double ph = static_cast<double>(wheelPhase_[k]) + samples * wheelIncrement_[k];
+            const float wrapped = static_cast<float>(ph - std::floor(ph));
+            wheelPhase_[k] = wrapped < 1.0f ? wrapped : 0.0f;  // a value just below 1 may round up
+        }
+    }
+    idlePending_ = 0;
+}
+
+void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept {
+    const float fs = sampleRate_;
+
+    // A request outside 0..9 is compared after clamping, so it cannot force a
+    // rebuild of the tables on every call.
+    if (clampWheelSetIndex(p.wheelSet) != wheelSetIndex_) selectWheelSet(p.wheelSet);
+    const WheelSet& set = kWheelSets[wheelSetIndex_];
+
+    float tapGain[kDrawbarCount];
+    for (int j = 0; j < kDrawbarCount; ++j) tapGain[j] = drawbarGain(p.drawbars[j]);
+    if (p.percussionOn) tapGain[8] = 0.0f;  // percussion takes the place of the 1' drawbar
+
+    float gainSum = 0.0f;
+    for (float g : tapGain) gainSum += g;
+    const float clickShape = 0.25f + 0.75f * std::min(gainSum / 4.0f, 1.0f);
+    const float clickLevel = p.click * 0.5f * clickShape;
+
+    const float percussionLevel =
+        p.percussionOn ? (p.percussionNormal ? 1.0f : 0.52f) * (p.percussionHarmonic == 0 ? 1.7f : 0.85f)
+                       : 0.0f;
+    const int percussionTap = p.percussionHarmonic != 0 ? 10 : 9;
+    const float percussionTime = p.percussionDecay == 0 ? 0.47f : 1.28f;
+    const float percussionDecay = std::exp(-6.9078f / (fs * percussionTime));  // -60 dB in T
+
+    bendSmoothed_ += 0.35f * (p.bendCents - bendSmoothed_);
+    if (std::fabs(p.bendCents - bendSmoothed_) < 0.01f) bendSmoothed_ = p.bendCents;
+    const float tuning = std::exp2((p.tuneCents + bendSmoothed_) / 1200.0f);
+
+    const float leakage = p.leakage * 0.012f * set.leak;
+
+    // A new drift target about every 0.2 s, whatever the call length.
+    const int countdownBefore = driftCountdown_--;
+    if (countdownBefore < 2) {
+        driftTarget_ = nextNoise();
+        driftCountdown_ = std::max(static_cast<int>(0.2f * fs / static_cast<float>(std::max(count, 1))), 1);
+    }
+    driftSmoothed_ += 0.04f * (driftTarget_ - driftSmoothed_);
+    const float drift = 1.0f + driftSmoothed_ * p.drift * 0.0012f;
+
+    // Steps are folded into 0..1: a step of n + f cycles sounds the same as f
+    // once sampled, and it keeps every phase, hence every table read, in range
+    // even at very low sample rates.
+    const float detuneScale = set.drift * 0.0005776f;
+    for (int k = 0; k < kWheelCount; ++k) {
+        float step = wheelFrequency_[k] / fs * tuning * drift * (1.0f + wheelDetune_[k] * detuneScale);
+        step -= std::floor(step);
+        wheelIncrement_[k] = (step >= 0.0f && step < 1.0f) ? step : 0.0f;
+    }
+
+    const int scannerType = std::clamp(p.vibratoType, 0, 5);
+    static constexpr float kDepthMs[3] = {0.19f, 0.34f, 0.75f};
+    const float scannerDepth = fs * 0.001f * kDepthMs[scannerType / 2];
+    const float chorusWet = p.vibratoType < 2 ? 0.35f : (scannerType < 4 ? 0.55f : 0.65f);
+    const bool chorus = (scannerType & 1) != 0;
+    const float scannerStep = p.vibratoRate / fs;
+    const bool scannerOn = p.vibratoOn && !scannerLine_.empty();
+
+    const float keyCountTarget = std::pow(static_cast<float>(std::max(activeCount_, 1)), -0.38f);
+
+    const float driveAmount = p.drive;
+    const bool driveOn = driveAmount > 0.004f;
+    const float driveGain = 3.0f * (1.0f + 16.0f * driveAmount * driveAmount);
+    const float driveBias = 0.12f * driveAmount;
+    const float driveBiasTanh = std::tanh(driveBias);
+    const float driveScale = 0.5f / std::sqrt(1.0f + 16.0f * driveAmount * driveAmount);
+
+    if (count < 1) return;
+
+    bool gainsStale = true;  // drawbars may have changed since the last call
+    for (int i = 0; i < count; ++i) {
+        // Key contacts.
+        for (int a = 0; a < activeCount_;) {
+            const int key = activeKeys_[a];
+            const float before = keyEnvelope_[key];
+            if (keyDown_[key] != 0 || keySustained_[key] != 0) {
+                keyEnvelope_[key] = std::min(before + attackStep_, 1.0f);
+                gainsStale |= keyEnvelope_[key] != before;
+                ++a;
+            } else {
+                const float e = std::max(before - releaseStep_, 0.0f);
+                keyEnvelope_[key] = e;
+                gainsStale |= e != before;
+                if (e <= 0.0f) {
+                    keyActive_[key] = 0;
+                    activeKeys_[a] = activeKeys_[--activeCount_];
+                    gainsStale = true;
+                } else {
+                    ++a;
+                }
+            }
+        }
+
+        percussionEnvelope_ *= percussionDecay;
+        const bool percussionGate = percussionEnvelope_ > 0.0001f && percussionLevel > 0.0f;
+        const float percussionNow = percussionGate ? percussionEnvelope_ : 0.0f;
+
+        if (gainsStale) {
+            syncPhases();
+            buildWheelGains(tapGain, percussionTap, percussionLevel, leakage);
+            gainsStale = false;
+        }
+
+        // Every wheel turns: the listed ones here, the others in syncPhases.
+        float sum = sumListedWheels(soundingPadded_, tables_.data(), soundingPhase_.data(), soundingStep_.data(),
+                                    soundingBase_.data(), soundingSteady_.data(), soundingPercussion_.data(),
+                                    percussionNow, soundingIndex_.data(), soundingFraction_.data(),
+                                    soundingLow_.data(), soundingHigh_.data());
+        if (++idlePending_ >= 64) syncPhases();
+
+        if (clickLevel > 0.0f) {
+            const float noise = nextNoise();
+            const float d = noise - clickPrevNoise_;
+            clickPrevNoise_ = noise;
+            sum += clickFilter_.process(d) * 1.1f * (clickOn_ + 0.6f * clickOff_) * clickLevel;
+        }
+        clickOn_ *= clickDecay_;
+        clickOff_ *= clickDecay_;
+
+        keyCountGain_ += 0.002f * (keyCountTarget - keyCountGain_);
+        float x = sum * 0.186f * keyCountGain_;
+
+        if (scannerOn) {
+            float* line = scannerLine_.data();
+            line[scannerWrite_] = x;
+            scannerPhase_ += scannerStep;
+            if (scannerPhase_ >= 1.0f) scannerPhase_ -= 1.0f;
+            const float delay =
+                scannerDepth * std::sin(2.0f * std::numbers::pi_v<float> * scannerPhase_) + scannerDepth + 2.0f;
+            float r = static_cast<float>(scannerWrite_) - delay;
+            while (r < 0.0f) r += static_cast<float>(kScannerLength);
+            const int n = static_cast<int>(r);
+            scannerWrite_ = (scannerWrite_ + 1) & (kScannerLength - 1);
+            const float a = line[n & (kScannerLength - 1)];
+            const float b = line[(n + 1) & (kScannerLength - 1)];
+            const float y = a + (b - a) * (r - static_cast<float>(n));
+            x = chorus ? (x + chorusWet * y) / (1.0f + 0.5f * chorusWet) * 0.78f : y;
+        }
+
+        if (driveOn) {
+            // Twice the rate: the sample and a zero, through the upsampling
+            // low-pass, shaped, then through the downsampling low-pass; the
+            // second output only advances the filter states.
+            const float u1 = upFilter2_.process(upFilter1_.process(2.0f * x));
+            const float u2 = upFilter2_.process(upFilter1_.process(0.0f));
+            const float s1 = std::tanh(driveGain * u1 + driveBias) - driveBiasTanh;
+            const float s2 = std::tanh(driveGain * u2 + driveBias) - driveBiasTanh;
+            const float d1 = downFilter2_.process(downFilter1_.process(s1));
+            downFilter2_.process(downFilter1_.process(s2));
+            const float y = d1 * driveScale;
+            x = y - dcPrevIn_ + 0.995f * dcPrevOut_;
+            dcPrevIn_ = y;
+            dcPrevOut_ = x;
+        }
+
+        out[i] = x;
+    }
+    syncPhases();
+}
+
+}  // namespace organ

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "organ/Biquad.h"
+#include "organ/OrganParams.h"
+#include "organ/WheelSet.h"
+
+// ToneGenerator: the organ's sound source. 91 tonewheels (wheel k sounds MIDI
+// note k + 24, wheel 45 is A 440 Hz) summed per sample according to the keys
+// down and the nine drawbars, with percussion, key click, leakage, drift and
+// detune, tuning and bend, the scanner vibrato and chorus, key-count scaling
+// and an oversampled drive. Output is mono.
+//
+// Lifecycle: construct -> prepare(rate) -> key operations and render, any
+// number of times -> prepare again for a new rate. Only prepare() allocates
+// (the scanner line). Everything else is audio-thread safe: no allocation, no
+// lock, noexcept. Not thread-safe: one thread drives all calls.
+namespace organ {
+
+class ToneGenerator {
+public:
+    static constexpr int kWheelCount = 91;
+    static constexpr int kKeyCount = 128;
+    static constexpr int kTapCount = 11;  // nine drawbars, percussion 2nd and 3rd
+    static constexpr int kDrawbarCount = 9;
+    static constexpr int kTableSize = 4096;  // one cycle; the table has a closing point
+    static constexpr int kScannerLength = 2048;
+    // Wheel arrays are padded to a multiple of the vector width; the padding
+    // stays 0 so whole-array loops need no remainder handling.
+    static constexpr int kWheelPad = 96;
+    // Offsets in semitones of the taps of a played note, drawbars first.
+    static constexpr std::array<int, kTapCount> kTapOffsets{-12, 7, 0, 12, 19, 24, 28, 31, 36, 12, 19};
+
+    ToneGenerator();
+
+    // Builds the wheel frequencies, detune pattern, note map and rate-dependent
+    // constants, sizes the scanner line and clears the running state. The next
+    // render rebuilds the wheel set. May allocate; not on the audio thread
+    // while a render may run.
+    void prepare(double sampleRate);
+
+    // Builds both waveform tables and the 91 wheel levels for a wheel set
+    // (index clamped to 0..9). Allocates nothing; costs ~25k sines, so render
+    // calls it only when the requested set changes.
+    void selectWheelSet(int index) noexcept;
+
+    // Key operations, applied at sub-block boundaries. key 0..127; other keys
+    // are ignored.
+    void noteOn(int key) noexcept;
+    void noteOff(int key) noexcept;
+    void setSustain(bool down) noexcept;
+    // All keys and the pedal up; sounding keys release normally, no click.
+    void allNotesOff() noexcept;
+
+    // Clears phases, keys, envelopes, click, drift, scanner and filter states.
+    // Keeps the wheel set, the smoothed bend and the noise generator.
+    void reset() noexcept;
+
+    // Writes count mono samples to out (overwritten). count < 1 writes
+    // nothing but still advances the per-call state (wheel set, bend
+    // smoothing, drift). Call only after prepare.
+    void render(float* out, int count, const OrganParams& params) noexcept;
+
+    // Observers, for tests and diagnostics. Indices must be in range.
+    float sampleRate() const noexcept { return sampleRate_; }
+    float wheelFrequency(int wheel) const noexcept { return wheelFrequency_[wheel]; }
+    float wheelDetune(int wheel) const noexcept { return wheelDetune_[wheel]; }
+    float wheelLevel(int wheel) const noexcept { return wheelLevel_[wheel]; }
+    float wheelIncrement(int wheel) const noexcept { return wheelIncrement_[wheel]; }
+    float wheelPhase(int wheel) const noexcept { return wheelPhase_[wheel]; }
+    int noteWheel(int key, int tap) const noexcept { return noteWheel_[key][tap]; }
+    float noteGain(int key, int tap) const noexcept { return noteGain_[key][tap]; }
+    float toneTable(int i) const noexcept { return tables_[kTableStride + i]; }
+    float toneTableLow(int i) const noexcept { return tables_[i]; }
+    int wheelSetIndex() const noexcept { return wheelSetIndex_; }
+    float keyEnvelope(int key) const noexcept { return keyEnvelope_[key]; }
+    bool keyDown(int key) const noexcept { return keyDown_[key] != 0; }
+    bool keySustained(int key) const noexcept { return keySustained_[key] != 0; }
+    int activeCount() const noexcept { return activeCount_; }
+    int heldCount() const noexcept { return heldCount_; }
+    float keyCountGain() const noexcept { return keyCountGain_; }
+    float percussionEnvelope() const noexcept { return percussionEnvelope_; }
+    float clickOn() const noexcept { return clickOn_; }
+    float clickOff() const noexcept { return clickOff_; }
+    float bendSmoothed() const noexcept { return bendSmoothed_; }
+    int driftCountdown() const noexcept { return driftCountdown_; }
+    float driftSmoothed() const noexcept { return driftSmoothed_; }
+    int scannerWrite() const noexcept { return scannerWrite_; }
+    float scannerPhase() const noexcept { return scannerPhase_; }
+    float attackStep() const noexcept { return attackStep_; }
+    float releaseStep() const noexcept { return releaseStep_; }
+    float clickDecay() const noexcept { return clickDecay_; }
+    const Biquad& clickFilter() const noexcept { return clickFilter_; }
+    const Biquad& upFilter1() const noexcept { return upFilter1_; }
+    const Biquad& upFilter2() const noexcept { return upFilter2_; }
+
+    // Drawbar position (clamped to 0..8) to linear gain: 8 is unity, each step
+    // below is 3 dB lower, below 1 the gain falls linearly to 0.
+    static float drawbarGain(float position) noexcept;
+
+private:
+    using WheelArray = std::array<float, kWheelPad>;
+
+    void clearRunningState() noexcept;
+    void releaseWithClick(float amount, float cap) noexcept;
+    // Rebuilds the per-wheel gains of the sounding keys for the current
+    // envelopes (see render).
+    void buildWheelGains(const float* tapGain, int percussionTap, float percussionLevel,
+                         float leakage) noexcept;
+    // Writes the listed phases back and advances the unlisted wheels by
+    // idlePending_ samples.
+    void syncPhases() noexcept;
+    float nextNoise() noexcept;
+
+    float sampleRate_ = 44100.0f;
+    float bendSmoothed_ = 0.0f;
+
+    alignas(16) WheelArray wheelFrequency_{};
+    alignas(16) WheelArray wheelDetune_{};
+    alignas(16) WheelArray wheelIncrement_{};
+    alignas(16) WheelArray wheelPhase_{};
+    alignas(16) WheelArray wheelLevel_{};
+
+    // Per-wheel gains of the current sample, rebuilt only when a key envelope
+    // moves: the drawbar part and the percussion part (to be scaled by the
+    // percussion envelope), both with leakage applied.
+    alignas(16) WheelArray steadyGain_{};
+    alignas(16) WheelArray percussionGain_{};
+    alignas(16) WheelArray scratchSteady_{};
+    alignas(16) WheelArray scratchPercussion_{};
+
+    // The sounding wheels (non-zero gain), ascending, as contiguous arrays so
+    // that the per-sample loops vectorise; padded with silent entries to a
+    // multiple of 4. While a wheel is listed its phase lives in
+    // soundingPhase_; the phases of the other wheels are brought up to date
+    // in one step (idlePending_ samples late at most 64) when the list
+    // changes and at the end of every render call.
+    alignas(16) std::array<float, kWheelPad> soundingPhase_{};
+    alignas(16) std::array<float, kWheelPad> soundingStep_{};
+    alignas(16) std::array<float, kWheelPad> soundingSteady_{};      // gain x wheel level
+    alignas(16) std::array<float, kWheelPad> soundingPercussion_{};  // gain x wheel level
+    alignas(16) std::array<std::int32_t, kWheelPad> soundingBase_{};   // table offset
+    alignas(16) std::array<std::int32_t, kWheelPad> soundingWheel_{};
+    alignas(16) std::array<std::int32_t, kWheelPad> soundingIndex_{};  // scratch
+    alignas(16) std::array<float, kWheelPad> soundingFraction_{};      // scratch
+    alignas(16) std::array<float, kWheelPad> soundingLow_{};           // scratch
+    alignas(16) std::array<float, kWheelPad> soundingHigh_{};          // scratch
+    std::array<std::uint8_t, kWheelPad> wheelListed_{};
+    int soundingCount_ = 0;   // listed wheels
+    int soundingPadded_ = 0;  // soundingCount_ rounded up to a multiple of 4
+    int idlePending_ = 0;     // samples the unlisted wheels' phases lag behind
+
+    // Both waveforms, back to back: the low wheels' table (extra harmonics)
+    // at 0, the others' at kTableStride; each has a closing point.
+    static constexpr int kTableStride = kTableSize + 4;
+    alignas(16) std::array<float, 2 * kTableStride> tables_{};
+    std::array<std::array<std::int8_t, kTapCount>, kKeyCount> noteWheel_{};
+    std::array<std::array<float, kTapCount>, kKeyCount> noteGain_{};
+
+    std::array<float, kKeyCount> keyEnvelope_{};
+    std::array<std::uint8_t, kKeyCount> keyDown_{};
+    std::array<std::uint8_t, kKeyCount> keySustained_{};
+    std::array<std::uint8_t, kKeyCount> keyActive_{};  // listed in activeKeys_
+    std::array<std::int32_t, kKeyCount> activeKeys_{};
+    int activeCount_ = 0;
+    int heldCount_ = 0;
+    bool sustainPedal_ = false;
+    float keyCountGain_ = 1.0f;
+    float attackStep_ = 0.02f;
+    float releaseStep_ = 0.007f;
+    float percussionEnvelope_ = 0.0f;
+    float clickOn_ = 0.0f;
+    float clickOff_ = 0.0f;
+    float clickDecay_ = 0.99f;
+    float clickPrevNoise_ = 0.0f;
+    int wheelSetIndex_ = -1;  // -1: no wheel set built yet
+    float driftSmoothed_ = 0.0f;
+    float driftTarget_ = 0.0f;
+    int driftCountdown_ = 0;
+    std::vector<float> scannerLine_;  // kScannerLength after prepare
+    int scannerWrite_ = 0;
+    float scannerPhase_ = 0.0f;
+    Biquad upFilter1_;
+    Biquad upFilter2_;
+    Biquad downFilter1_;
+    Biquad downFilter2_;
+    Biquad clickFilter_;
+    float dcPrevIn_ = 0.0f;
+    float dcPrevOut_ = 0.0f;
+    std::uint32_t noiseState_ = 12345u;
+};
+
+}  // namespace organ
