@@ -1,0 +1,197 @@
+#pragma once
+
+// mpc::Plugin: the host-facing base class of a plug-in. It holds everything the
+// VST 2 adapter answers the host from: identity, parameter records with one
+// value cell each, programs, the preparation state, the state-changed flag,
+// the state-chunk and descriptor buffers and the MIDI input queue.
+//
+// Lifecycle: a derived class sets its identity and adds its parameters and
+// programs in its constructor (no host call is possible there); the entry
+// point then binds the effect record and the host callback; resume or the
+// first process call prepares (prepare, then reset on resume); process calls
+// run render once per block; effClose destroys the object through the virtual
+// destructor.
+//
+// Threads: host threads call the dispatcher operations and setParameter; the
+// host's audio thread calls queueMidiEvents and processBlock. Value cells are
+// relaxed 32-bit atomics, currentProgram is a 32-bit atomic, and stateChanged
+// is stored with release by host threads and exchanged with acq_rel by the
+// audio thread. sampleRate, maxBlockSize and prepared change only while the
+// host is not processing. The MIDI queue belongs to the audio thread.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/MidiMessage.h"
+#include "shell/ParamInfo.h"
+#include "shell/ProcessContext.h"
+#include "shell/Program.h"
+
+struct AEffect;
+struct VstEvents;
+
+namespace mpc {
+
+// The host callback, the same function type as audioMasterCallback of vst/Vst2.h.
+using HostCallback = std::intptr_t (*)(AEffect* effect, std::int32_t opcode, std::int32_t index,
+                                       std::intptr_t value, void* ptr, float opt);
+
+class Plugin {
+public:
+    Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // --- virtual operations, in virtual-table order -------------------------
+
+    // Host thread (effClose). Frees cells, buffers, programs and records.
+    virtual ~Plugin();
+    // Size buffers for the rate (Hz) and largest block (frames). May allocate.
+    // Called on resume (host thread) or by the first process call after a
+    // change of rate or block size (audio thread). Only called with a rate
+    // inside [kMinSampleRate, kMaxSampleRate].
+    virtual void prepare(double sampleRate, std::int32_t maxBlockSize);
+    // Clear the audio state. After prepare on resume, and at the start of the
+    // block after a whole new state was loaded (audio thread). Must not allocate.
+    virtual void reset();
+    // Audio thread, once per block. Must not allocate, lock or block. An
+    // exception is caught by the shell, which then silences the block.
+    virtual void render(const ProcessContext& context) = 0;
+    // Audio thread, after render: every output sample is scaled by it.
+    virtual float outputGain();
+    // After every write of a value cell by the shell, on the writer's thread,
+    // with the plain value of the stored cell.
+    virtual void parameterChanged(std::int32_t index, float plainValue);
+    // Host thread (effGetChunk): append the plug-in's own state.
+    virtual void saveExtraState(std::vector<std::uint8_t>& out);
+    // Host thread (effSetChunk): read back what saveExtraState wrote; the bytes
+    // come from the host and must be bounds-checked.
+    virtual void loadExtraState(const std::uint8_t* data, std::size_t size);
+    // Host thread: custom display text; true means text is the display text.
+    virtual bool formatParameter(std::int32_t index, std::string& text, float plainValue);
+
+    // --- parameters (host threads unless said otherwise) ------------------
+
+    // Constructor only. Appends a copy and a cell at its normalized default;
+    // returns the new index. Allocates.
+    std::int32_t addParameter(const ParamInfo& info);
+    // Display text of a valid parameter index. Allocates.
+    std::string parameterDisplay(std::int32_t index);
+    // Set from a plain value, then parameterChanged; the host is not told.
+    // An index outside the parameters does nothing.
+    void setParameterPlain(std::int32_t index, float plainValue);
+
+    std::int32_t numParameters() const noexcept { return static_cast<std::int32_t>(params.size()); }
+    // The cell's normalized value; 0 for an index outside the parameters. Any thread.
+    float getNormalized(std::int32_t index) const noexcept;
+    // The cell's plain value; 0 for an index outside the parameters. Any thread, no allocation.
+    float getPlain(std::int32_t index) const noexcept;
+    // Store a normalized value clamped to [0, 1] (not-a-number stores 0) without
+    // calling the hook; an index outside the parameters does nothing. Any thread.
+    void storeNormalized(std::int32_t index, float normalized) noexcept;
+
+    // --- programs -----------------------------------------------------------
+
+    // Constructor only. Appends a program (values taken over). Allocates.
+    void addProgram(const char* programName, std::vector<float> programValues);
+    // Host thread (effSetProgram): apply program index; an invalid one is ignored.
+    void setProgram(std::int32_t index);
+
+    // --- state chunk (host thread) ---------------------------------------
+
+    // Fill chunkBuffer with the current state; valid until the next call. Allocates.
+    const std::vector<std::uint8_t>& getChunk();
+    // Apply a chunk from the host; false when refused.
+    bool setChunk(const void* data, std::size_t size);
+
+    // --- host extension calls (host thread) ------------------------------
+
+    // 'MPcs': 1 descriptor, 2 bulk set, 3 bulk get.
+    std::int32_t hostSdkCall(std::int32_t subCommand, void* data);
+    // 'MPEs': refused (0), since the plug-in declares no MPE support.
+    std::int32_t mpeSettingsCall(std::int32_t subCommand, void* data);
+
+    // --- processing ---------------------------------------------------------
+
+    // Host thread (effMainsChanged on), not while processing: prepare when
+    // needed, reset, drop queued MIDI. Exceptions reach the caller.
+    void resume();
+    // Audio thread (effProcessEvents): append the host's MIDI events.
+    void queueMidiEvents(const VstEvents* events) noexcept;
+    // Audio thread (processReplacing, frames >= 1): one block. Never throws;
+    // allocates only when it has to prepare.
+    void processBlock(float** inputs, float** outputs, std::int32_t frames) noexcept;
+
+    // Sample rates prepare accepts, in Hz. Outside them (or not finite) the
+    // instance stays unprepared and renders silence.
+    static constexpr double kMinSampleRate = 8000.0;
+    static constexpr double kMaxSampleRate = 768000.0;
+    static bool isSupportedSampleRate(double rate) noexcept;
+
+    // --- host calls (any thread; no-ops until effect and host are bound) --
+
+    bool hostBound() const noexcept { return effect != nullptr && audioMaster != nullptr; }
+    std::intptr_t callHost(std::int32_t opcode, std::int32_t index, std::intptr_t value, void* ptr,
+                           float opt) noexcept;
+    // audioMasterAutomate for a parameter with its normalized value.
+    void automate(std::int32_t index, float normalized) noexcept;
+    // audioMasterUpdateDisplay.
+    void updateHostDisplay() noexcept;
+
+    // --- fields ---------------------------------------------------------------
+
+    AEffect* effect = nullptr;           // bound by the entry point after construction
+    HostCallback audioMaster = nullptr;  // bound together with effect
+    const char* name = nullptr;          // effect and product name; null reads as empty
+    const char* vendor = nullptr;        // null reads as empty
+    std::uint32_t uniqueId = 0;          // four characters, first character highest
+    std::int32_t version = 0;            // also the vendor version
+    bool isInstrument = false;
+    std::int32_t numInputs = 0;
+    std::int32_t numOutputs = 0;
+    bool acceptsMidi = false;  // a non-instrument that still takes MIDI
+    bool sendsMidi = false;
+    std::int32_t initialDelay = 0;  // sample frames
+    std::int32_t tailSize = 0;      // sample frames
+    std::vector<ParamInfo> params;
+    // One cell per parameter, index for index with params: the normalized value.
+    std::vector<std::unique_ptr<std::atomic<float>>> values;
+    std::vector<Program> programs;
+    std::int32_t mpeEnabledParam = -1;  // -1: no MPE support
+    std::atomic<std::int32_t> currentProgram{0};
+    double sampleRate = 44100.0;     // Hz
+    std::int32_t maxBlockSize = 128;  // frames; grows to the largest block seen
+    bool prepared = false;
+    std::atomic<bool> stateChanged{false};
+    std::vector<std::uint8_t> chunkBuffer;  // the last chunk handed to the host
+    std::string descriptorJson;             // the last descriptor handed to the host
+    std::array<MidiMessage, kMidiQueueSize> midiIn{};
+    std::int32_t midiInCount = 0;
+
+private:
+    bool prepareIfNeeded(std::int32_t frames);
+    void sizeOutputScratch();
+    float** renderOutputs(float** outputs, std::int32_t frames) noexcept;
+    void clearOutputs(float** inputs, float** outputs, std::int32_t frames, bool keepInPlace) noexcept;
+
+    // Stand-in channels that render writes when the host passes a null output
+    // array or channel; sized with prepare.
+    std::vector<float> outputScratch;
+    std::vector<float*> outputChannels;
+    std::int32_t outputScratchFrames = 0;
+};
+
+// Each plug-in module defines this: a new instance of its plug-in class, owned
+// by the caller. Called by VSTPluginMain on a host thread; may throw (the entry
+// point turns that into a refused creation); must not call the host.
+Plugin* createPlugin();
+
+static_assert(std::atomic<float>::is_always_lock_free);
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
+
+}  // namespace mpc
