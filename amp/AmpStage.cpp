@@ -265,7 +265,10 @@ void AmpStage::loaderLoop() noexcept {
         } catch (...) {
             // Memory ran out: this cycle's request counts as a failed load.
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kLoaderPollMs));
+        if (config_.loaderPollMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(config_.loaderPollMs));
+        else
+            std::this_thread::yield();
     }
 }
 

@@ -40,6 +40,7 @@ struct AmpStageConfig {
     std::vector<std::string> irFolders;    // searched in order for ".wav"
     std::string skinFile;                  // the host's skin file; empty: never synced
     DspLoader loader;                      // empty: nam::get_dsp
+    int loaderPollMs = 15;                 // loader sleep between cycles; 0: only yields (tests)
 
     // The candidate folders and skin file of a plug-in folder.
     static AmpStageConfig forPluginFolder(const std::string& pluginFolder);
@@ -49,7 +50,6 @@ class AmpStage {
 public:
     static constexpr std::size_t kDisplayNameLength = 28;
     static constexpr int kFifoPrime = 8;        // the ring's fixed delay, host samples
-    static constexpr int kLoaderPollMs = 15;
 
     // Scans the content folders of the plug-in's own folder. Host thread;
     // allocates and reads directories.

@@ -15,9 +15,10 @@ std::unique_ptr<nam::DSP> defaultLoad(const std::filesystem::path& path) {
 } // namespace
 
 void ModelHolder::process(double* in, double* out, int n) noexcept {
+    for (double*& input : inputPointers)
+        input = in;
     outputPointers[0] = out;
-    double* inputs[1] = {in};
-    dsp->process(inputs, outputPointers.data(), n);
+    dsp->process(inputPointers.data(), outputPointers.data(), n);
 }
 
 std::unique_ptr<ModelHolder> loadModelFile(const std::string& path, int blockSize, int sizeRequest, int key,
@@ -28,9 +29,14 @@ std::unique_ptr<ModelHolder> loadModelFile(const std::string& path, int blockSiz
         if (!holder->dsp)
             return nullptr;
         nam::DSP& dsp = *holder->dsp;
-        // The stage hands every model exactly one input channel.
-        if (dsp.NumInputChannels() != 1 || dsp.NumOutputChannels() < 1 ||
-            dsp.NumOutputChannels() > kMaxOutputChannels)
+        const int inputs = dsp.NumInputChannels();
+        const int outputs = dsp.NumOutputChannels();
+        if (outputs < 1 || outputs > kMaxOutputChannels || inputs < 1 || inputs > kMaxOutputChannels)
+            return nullptr;
+        // An amp model gets exactly one input. A multi-channel impulse
+        // response filters each channel on its own; every input is fed the
+        // mono signal and the first output is used.
+        if (kind == HolderKind::AmpModel && inputs != 1)
             return nullptr;
         if (auto* slim = dynamic_cast<nam::SlimmableModel*>(holder->dsp.get()))
             slim->SetSlimmableSize(sizeRequest == 0 ? 0.0 : 1.0);
@@ -49,7 +55,7 @@ std::unique_ptr<ModelHolder> loadModelFile(const std::string& path, int blockSiz
                 holder->gain = g;
         }
 
-        const int outputs = dsp.NumOutputChannels();
+        holder->inputPointers.assign(static_cast<std::size_t>(inputs), nullptr);
         holder->extraOutputs.assign(static_cast<std::size_t>(outputs - 1),
                                     std::vector<double>(static_cast<std::size_t>(blockSize), 0.0));
         holder->outputPointers.assign(static_cast<std::size_t>(outputs), nullptr);

@@ -34,12 +34,14 @@ struct ModelHolder {
     float gain = 1.0f; // loudness-normalising gain of an amp model
     int key = -1;      // what the holder was loaded for
 
-    // Channel 0 into `out`. Outputs beyond the first go to buffers of the
-    // holder's own, sized when it was loaded; they are not used. 1 <= n <=
-    // the block size it was loaded for. Audio thread; no allocation.
+    // `in` into every input channel, channel 0 into `out`. Outputs beyond
+    // the first go to buffers of the holder's own, sized when it was loaded;
+    // they are not used. 1 <= n <= the block size it was loaded for. Audio
+    // thread; no allocation.
     void process(double* in, double* out, int n) noexcept;
 
     std::vector<std::vector<double>> extraOutputs; // channels 1 .. outputs - 1
+    std::vector<double*> inputPointers;            // one per input channel
     std::vector<double*> outputPointers;           // one per output channel
 };
 
@@ -49,9 +51,9 @@ enum class HolderKind { AmpModel, Cabinet };
 // sampleRate. A slimmable model is set to its smallest size when sizeRequest
 // is 0, else to full size; the loudness gain is computed; an amp model
 // stating a rate outside [kMinModelRate, kMaxModelRate] is refused (a
-// cabinet runs at the host rate, so its file's rate is not checked). Models
-// needing other than one input, or more than kMaxOutputChannels outputs, are
-// refused. Returns none for
+// cabinet runs at the host rate, so its file's rate is not checked). An amp
+// model needing other than one input is refused, and so is any model with
+// more than kMaxOutputChannels inputs or outputs. Returns none for
 // any failure; never throws. Loading thread; allocates and reads the file.
 std::unique_ptr<ModelHolder> loadModelFile(const std::string& path, int blockSize, int sizeRequest, int key,
                                            double sampleRate, HolderKind kind, const DspLoader& loader);
