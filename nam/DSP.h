@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace nam {
 
@@ -64,6 +65,8 @@ class SlimmableModel {
 public:
     virtual ~SlimmableModel() = default;
     virtual void SetSlimmableSize(double size) = 0;
+    // Sizes in (0, 1) at which the model changes, ascending.
+    virtual std::vector<double> GetSlimmableBreakpoints() const { return {}; }
 };
 
 // Loads a model file. A path whose extension is ".wav" in any letter case is

@@ -1,0 +1,62 @@
+#include "nam/Conv1D.h"
+
+#include "nam/Kernels.h"
+#include "nam/Model.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nam {
+
+Conv1D::Conv1D(DenseWeights weights, int dilation) : w_(std::move(weights)), dilation_(dilation) {
+    lookback_ = dilation_ * (w_.taps - 1);
+    // Room for at least as many new frames as the lookback, so the rewind
+    // copy costs at most one float per frame and row.
+    const std::size_t span = std::max<std::size_t>(4 * Model::kChunk, static_cast<std::size_t>(lookback_));
+    len_ = static_cast<std::size_t>(lookback_) + span;
+    hist_.assign(len_ * static_cast<std::size_t>(w_.cols), 0.0f);
+    pos_ = static_cast<std::size_t>(lookback_);
+}
+
+void Conv1D::clear() noexcept {
+    std::fill(hist_.begin(), hist_.end(), 0.0f);
+    pos_ = static_cast<std::size_t>(lookback_);
+}
+
+float* Conv1D::input(int frames) noexcept {
+    if (pos_ + static_cast<std::size_t>(frames) > len_) {
+        const std::size_t lb = static_cast<std::size_t>(lookback_);
+        for (int r = 0; r < w_.cols; ++r) {
+            float* row = hist_.data() + static_cast<std::size_t>(r) * len_;
+            std::memmove(row, row + pos_ - lb, lb * sizeof(float));
+        }
+        pos_ = lb;
+    }
+    return hist_.data() + pos_;
+}
+
+void Conv1D::run(float* out, std::size_t outStride, int frames) noexcept {
+    kernels::fillBias(out, outStride, w_.bias.empty() ? nullptr : w_.bias.data(), w_.rows, frames);
+    accumulate(out, outStride, frames);
+}
+
+void Conv1D::runAdd(float* out, std::size_t outStride, int frames) noexcept {
+    if (!w_.bias.empty())
+        for (int o = 0; o < w_.rows; ++o) {
+            float* y = out + static_cast<std::size_t>(o) * outStride;
+            const float b = w_.bias[static_cast<std::size_t>(o)];
+            for (int t = 0; t < frames; ++t)
+                y[t] += b;
+        }
+    accumulate(out, outStride, frames);
+}
+
+void Conv1D::accumulate(float* out, std::size_t outStride, int frames) noexcept {
+    for (int k = 0; k < w_.taps; ++k) {
+        const std::size_t back = static_cast<std::size_t>(dilation_) * static_cast<std::size_t>(w_.taps - 1 - k);
+        kernels::matMulAcc(out, outStride, w_.tap(k), w_.rows, w_.cols, hist_.data() + pos_ - back, len_, frames);
+    }
+    pos_ += static_cast<std::size_t>(frames);
+}
+
+} // namespace nam

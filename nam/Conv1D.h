@@ -1,0 +1,42 @@
+// A dilated causal convolution with its own input history, over planar
+// chunks. Construction allocates; clear(), input() and run() never do.
+#pragma once
+
+#include "nam/Tensor.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace nam {
+
+class Conv1D {
+public:
+    Conv1D() = default;
+    Conv1D(DenseWeights weights, int dilation);
+
+    int inChannels() const noexcept { return w_.cols; }
+    int outChannels() const noexcept { return w_.rows; }
+    int lookback() const noexcept { return lookback_; }
+
+    void clear() noexcept;
+    // Where the caller writes the next `frames` input frames: row r at
+    // input(frames) + r * inputStride(). Must be followed by run(frames).
+    float* input(int frames) noexcept;
+    std::size_t inputStride() const noexcept { return len_; }
+    // out[o][t] = bias + sum over taps; rows `outStride` apart.
+    void run(float* out, std::size_t outStride, int frames) noexcept;
+    // Same, adding bias and taps to what out holds.
+    void runAdd(float* out, std::size_t outStride, int frames) noexcept;
+
+private:
+    void accumulate(float* out, std::size_t outStride, int frames) noexcept;
+
+    DenseWeights w_;
+    int dilation_ = 1;
+    int lookback_ = 0;
+    std::size_t len_ = 0; // floats per history row
+    std::size_t pos_ = 0; // next frame index within a row
+    std::vector<float> hist_;
+};
+
+} // namespace nam

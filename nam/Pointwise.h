@@ -1,0 +1,23 @@
+// Pointwise (1x1) mixing of planar chunks. No allocation.
+#pragma once
+
+#include "nam/Kernels.h"
+#include "nam/Tensor.h"
+
+namespace nam {
+
+// out = W * in (+ bias); with accumulate, out += W * in (+ bias).
+inline void applyPointwise(const DenseWeights& w, const float* in, std::size_t inStride, float* out,
+                           std::size_t outStride, int frames, bool accumulate = false) noexcept {
+    if (!accumulate)
+        kernels::fillBias(out, outStride, w.bias.empty() ? nullptr : w.bias.data(), w.rows, frames);
+    else if (!w.bias.empty())
+        for (int o = 0; o < w.rows; ++o) {
+            float* y = out + static_cast<std::size_t>(o) * outStride;
+            for (int t = 0; t < frames; ++t)
+                y[t] += w.bias[static_cast<std::size_t>(o)];
+        }
+    kernels::matMulAcc(out, outStride, w.w.data(), w.rows, w.cols, in, inStride, frames);
+}
+
+} // namespace nam

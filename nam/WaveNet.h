@@ -1,0 +1,65 @@
+// The format's "WaveNet": layer arrays of gated/blended dilated convolutions
+// with FiLM modulation, optional condition model and post-stack head.
+// Built on the loading thread from its configuration and its weight
+// tensors; process never allocates.
+#pragma once
+
+#include "nam/Activation.h"
+#include "nam/Conv1D.h"
+#include "nam/Model.h"
+#include "nam/WaveNetConfig.h"
+
+#include <memory>
+#include <vector>
+
+namespace nam {
+
+class WaveNet : public Model {
+public:
+    // `tensors` as WaveNetConfig::tensors() lists them, then the head scale.
+    WaveNet(const WaveNetConfig& config, const std::vector<RawTensor>& tensors, float headScale,
+            std::unique_ptr<Model> condition);
+
+    void processChunk(const float* const* in, float* const* out, int frames) noexcept override;
+    std::int64_t prewarmLength() const noexcept override { return prewarm_; }
+    void clearState() noexcept override;
+
+private:
+    struct Film {
+        bool active = false;
+        bool shift = false;
+        int width = 0;
+        DenseWeights w;
+    };
+    struct Layer {
+        Conv1D conv;
+        DenseWeights mixin, layer1x1, head1x1;
+        Film films[kFilmCount];
+        Activation act, act2;
+        Gating gating = Gating::None;
+        bool hasLayer1x1 = true, hasHead1x1 = false;
+    };
+    struct Array {
+        DenseWeights rechannel;
+        std::vector<Layer> layers;
+        Conv1D head;
+        int channels = 0, bottleneck = 0, headInputs = 0, conditionSize = 0;
+    };
+
+    void applyFilm(const Film& f, float* u, std::size_t stride, const float* cond, int frames) noexcept;
+    void runLayer(Layer& l, const Array& a, float* headAcc, std::size_t accStride, const float* cond,
+                  int frames) noexcept;
+
+    std::vector<Array> arrays_;
+    std::vector<Conv1D> post_;
+    Activation postAct_;
+    float headScale_ = 1.0f;
+    std::unique_ptr<Model> condition_;
+    std::int64_t prewarm_ = 0;
+
+    // Scratch, each rows x kChunk.
+    std::vector<float> x_, cond_, u0_, u1_, z_, q_, cp_, tmp_, r_, hh_, film_, headOut_, post0_, post1_;
+    std::vector<float*> condPtr_;
+};
+
+} // namespace nam
