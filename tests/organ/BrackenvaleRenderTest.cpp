@@ -1,0 +1,422 @@
+// The organ's block loop as a host drives it: MIDI applied at its exact frame
+// (sub-block cuts), what reaches the sound only from the next block, the
+// controllers and their host reports, long blocks, the one-second program glide
+// and the reset after a program change, and the output stage's bounds.
+//
+// Most cases play "Pure Sines" (8' only, no click, no leakage, no vibrato,
+// percussion, rotary or effects): before a note the output is exactly zero,
+// and a single note is a clean sine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include "shell/Plugin.h"
+#include "tests/organ/OrganTestHost.h"
+
+namespace {
+
+using organtest::OrganTestHost;
+
+constexpr double kRate = 48000.0;
+constexpr int kPureSines = 43;
+constexpr int kFullOrgan = 0;
+constexpr int kRotSpeed = 27;
+constexpr float kOutputGain = 0.606f;
+
+double rms(const std::vector<float>& x, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    to = std::min(to, x.size());
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
+    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+}
+
+float peak(const std::vector<float>& x) {
+    float p = 0.0f;
+    for (float v : x) p = std::max(p, std::fabs(v));
+    return p;
+}
+
+// Amplitude of the component at freq over the whole buffer (an integer number
+// of cycles keeps neighbouring partials out).
+double amplitudeAt(const std::vector<float>& x, double freq) {
+    std::complex<double> sum = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        sum += double(x[i]) * std::polar(1.0, -2.0 * std::numbers::pi * freq * double(i) / kRate);
+    return 2.0 * std::abs(sum) / double(x.size());
+}
+
+// Frequency from the zero crossings of a clean tone.
+double frequencyOf(const std::vector<float>& x) {
+    int first = -1, last = -1, crossings = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            if (first < 0) first = static_cast<int>(i);
+            last = static_cast<int>(i);
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * kRate / double(last - first) : 0.0;
+}
+
+// A host with a program applied and its first block (with the reset that the
+// program selection causes) already rendered.
+struct Organ {
+    explicit Organ(int program, int block = 256) : host(kRate, block) {
+        host.setProgram(program);
+        host.process(block);
+        host.automations.clear();
+    }
+    OrganTestHost host;
+};
+
+int firstNonZero(const std::vector<float>& x) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i] != 0.0f) return static_cast<int>(i);
+    return -1;
+}
+
+TEST(BrackenvaleRender, ANoteStartsExactlyAtItsFrame) {
+    for (int frame : {0, 1, 63, 64, 65, 100, 199, 255}) {
+        SCOPED_TRACE(frame);
+        Organ organ(kPureSines);
+        ASSERT_EQ(peak(organ.host.left), 0.0f);
+        organ.host.noteOn(frame, 69);
+        organ.host.process(256);
+        EXPECT_EQ(firstNonZero(organ.host.left), frame);
+        EXPECT_EQ(firstNonZero(organ.host.right), frame);
+    }
+}
+
+TEST(BrackenvaleRender, NotesAnswerOnEveryChannel) {
+    for (int channel : {0, 9, 15}) {
+        Organ organ(kPureSines);
+        organ.host.midi(0, 0x90 | channel, 60, 1);  // any non-zero velocity
+        organ.host.process(2048);
+        EXPECT_GT(rms(organ.host.left, 1024), 1e-3) << channel;
+        organ.host.midi(0, 0x80 | channel, 60, 64);
+        organ.host.process(4096);
+        EXPECT_LT(rms(organ.host.left, 2048), 1e-6) << channel;
+    }
+}
+
+TEST(BrackenvaleRender, VelocityZeroReleasesAndKeysAbove127AreIgnored) {
+    Organ organ(kPureSines);
+    organ.host.noteOn(0, 64);
+    organ.host.process(2048);
+    ASSERT_GT(rms(organ.host.left, 1024), 1e-3);
+    organ.host.noteOn(0, 64, 0);
+    organ.host.process(4096);
+    EXPECT_LT(rms(organ.host.left, 2048), 1e-6);
+
+    Organ other(kPureSines);
+    other.host.midi(0, 0x90, 200, 100);  // a data byte no MIDI keyboard sends
+    other.host.midi(10, 0x91, 128, 100);
+    other.host.process(2048);
+    EXPECT_EQ(peak(other.host.left), 0.0f);
+}
+
+TEST(BrackenvaleRender, SustainHoldsReleasedKeysUntilThePedalLifts) {
+    Organ organ(kPureSines);
+    organ.host.noteOn(0, 60);
+    organ.host.controller(100, 64, 127);
+    organ.host.noteOff(200, 60);
+    organ.host.process(4800);
+    organ.host.process(4800);
+    EXPECT_GT(rms(organ.host.left), 1e-3);  // still held by the pedal
+    organ.host.controller(0, 64, 63);       // 63 is up
+    organ.host.process(4800);
+    EXPECT_LT(rms(organ.host.left, 2400), 1e-6);
+}
+
+TEST(BrackenvaleRender, AllNotesOffControllersReleaseEveryKey) {
+    for (int cc : {120, 123}) {
+        Organ organ(kPureSines);
+        organ.host.noteOn(0, 60);
+        organ.host.noteOn(0, 67);
+        organ.host.controller(0, 64, 127);
+        organ.host.process(2048);
+        organ.host.controller(5, cc, 0);
+        organ.host.process(4800);
+        EXPECT_LT(rms(organ.host.left, 2400), 1e-6) << cc;
+    }
+}
+
+// Pitch bend, the rotary-speed controller and the drawbar controllers enter
+// the per-block snapshots: the block they arrive in sounds exactly as without
+// them, the next one differs.
+TEST(BrackenvaleRender, BendRotarySpeedAndDrawbarControllersReachTheSoundAtTheNextBlock) {
+    struct Case {
+        const char* what;
+        int program;
+        int status, data1, data2;
+    };
+    const Case cases[] = {
+        {"pitch bend", kPureSines, 0xE0, 127, 127},
+        {"rotary speed", kFullOrgan, 0xB0, 1, 127},
+        {"drawbar 16'", kPureSines, 0xB0, 12, 127},
+        {"drawbar 1'", kFullOrgan, 0xB0, 20, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Organ with(c.program), without(c.program);
+        for (Organ* o : {&with, &without}) {
+            o->host.noteOn(0, 57);
+            o->host.process(512);
+        }
+        // At frame 0, so that the message does not change where sub-blocks are cut.
+        with.host.midi(0, c.status, c.data1, c.data2);
+        with.host.process(512);
+        without.host.process(512);
+        EXPECT_EQ(with.host.left, without.host.left);
+        EXPECT_EQ(with.host.right, without.host.right);
+        with.host.process(512);
+        without.host.process(512);
+        EXPECT_NE(with.host.left, without.host.left);
+    }
+}
+
+TEST(BrackenvaleRender, PitchBendSpansTwoSemitonesAndController121CentresIt) {
+    Organ organ(kPureSines, 4800);
+    organ.host.noteOn(0, 69);  // the 8' of A4: 440 Hz
+    organ.host.process(4800);
+    organ.host.process(4800);
+    const double base = frequencyOf(organ.host.left);
+    EXPECT_NEAR(base, 440.0, 0.5);
+
+    struct Step {
+        int data1, data2;
+        double cents;
+    };
+    for (const Step s : {Step{127, 127, 199.98}, Step{0, 0, -200.0}, Step{0, 64, 0.0}}) {
+        organ.host.midi(0, 0xE0, s.data1, s.data2);
+        organ.host.process(4800);  // still the old pitch
+        organ.host.process(4800);  // the tone generator glides to the new bend
+        organ.host.process(4800);
+        EXPECT_NEAR(frequencyOf(organ.host.left), base * std::pow(2.0, s.cents / 1200.0), 0.5)
+            << s.cents;
+    }
+    organ.host.midi(0, 0xE0, 0, 0);
+    organ.host.process(4800);
+    organ.host.controller(0, 121, 0);
+    organ.host.process(4800);
+    organ.host.process(4800);
+    organ.host.process(4800);
+    EXPECT_NEAR(frequencyOf(organ.host.left), base, 0.5);
+}
+
+TEST(BrackenvaleRender, ModWheelSwitchesRotarySpeedWithHysteresisAndReportsEachChange) {
+    struct Step {
+        int value;
+        int zone;  // -1: no change expected
+    };
+    // Zones: 0 Slow, 1 Stop, 2 Fast (the "Rotary Speed" choices).
+    const Step steps[] = {{64, 1}, {44, -1}, {40, 0}, {45, -1}, {46, 1},
+                          {90, 2}, {83, -1}, {82, 1}, {41, -1}, {88, 2}};
+    Organ organ(kFullOrgan);
+    int expectedZone = 0;  // "Full Organ" is Slow
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.value);
+        organ.host.automations.clear();
+        organ.host.controller(0, 1, s.value);
+        organ.host.process(64);
+        if (s.zone >= 0) {
+            expectedZone = s.zone;
+            ASSERT_EQ(organ.host.automations.size(), 1u);
+            EXPECT_EQ(organ.host.automations[0].index, kRotSpeed);
+            EXPECT_EQ(organ.host.automations[0].value, expectedZone * 0.5f);
+        } else {
+            EXPECT_TRUE(organ.host.automations.empty());
+        }
+        EXPECT_EQ(organ.host.getParameter(kRotSpeed), expectedZone * 0.5f);
+    }
+}
+
+TEST(BrackenvaleRender, ModWheelZoneIgnoresRotarySpeedSetByTheHost) {
+    Organ organ(kFullOrgan);
+    organ.host.controller(0, 1, 100);  // Fast
+    organ.host.process(64);
+    organ.host.setParameter(kRotSpeed, 0.0f);  // the host picks Slow
+    organ.host.automations.clear();
+    organ.host.controller(0, 1, 84);  // still inside the Fast zone's hysteresis
+    organ.host.process(64);
+    EXPECT_TRUE(organ.host.automations.empty());
+    EXPECT_EQ(organ.host.getParameter(kRotSpeed), 0.0f);
+}
+
+TEST(BrackenvaleRender, DrawbarControllersSetTheDrawbarsWithoutTellingTheHost) {
+    struct Case {
+        int value;
+        int position;
+    };
+    const Case cases[] = {{0, 0}, {8, 1}, {64, 4}, {72, 5}, {127, 8}};
+    Organ organ(kFullOrgan);
+    for (int cc = 12; cc <= 20; ++cc) {
+        for (const auto& c : cases) {
+            organ.host.controller(0, cc, c.value);
+            organ.host.process(64);
+            EXPECT_EQ(organ.host.getParameter(cc - 12), c.position / 8.0f)
+                << "controller " << cc << " value " << c.value;
+        }
+    }
+    EXPECT_TRUE(organ.host.automations.empty());
+}
+
+TEST(BrackenvaleRender, ExpressionActsOnTheWholeBlockItArrivesIn) {
+    Organ organ(kPureSines), reference(kPureSines);
+    for (Organ* o : {&organ, &reference}) {
+        o->host.noteOn(0, 69);
+        o->host.process(512);
+    }
+    organ.host.controller(300, 11, 0);
+    organ.host.process(512);
+    EXPECT_EQ(peak(organ.host.left), 0.0f);  // frames before the message too
+
+    organ.host.controller(500, 11, 127);
+    organ.host.process(512);
+    reference.host.process(512);
+    reference.host.process(512);
+    // Gain 1 again: the same level as an organ that never moved the pedal.
+    EXPECT_NEAR(rms(organ.host.left) / rms(reference.host.left), 1.0, 1e-3);
+
+    // Half way: (64/127)^1.6 of the level.
+    organ.host.controller(0, 11, 64);
+    reference.host.process(512);
+    organ.host.process(512);
+    const double expected = std::pow(64.0 / 127.0, 1.6);
+    EXPECT_NEAR(rms(organ.host.left) / rms(reference.host.left), expected, 0.01);
+}
+
+TEST(BrackenvaleRender, BlocksAbove8192FramesAreSilentAndApplyNothing) {
+    Organ organ(kPureSines);
+    organ.host.noteOn(0, 60);
+    organ.host.process(8192);  // the longest block that is rendered
+    EXPECT_GT(rms(organ.host.left, 4096), 1e-3);
+    organ.host.noteOff(0, 60);
+    organ.host.noteOn(0, 72);
+    organ.host.process(8193);
+    EXPECT_EQ(organ.host.left.size(), 8193u);
+    EXPECT_EQ(peak(organ.host.left), 0.0f);
+    EXPECT_EQ(peak(organ.host.right), 0.0f);
+
+    // The messages of the long block were dropped: key 60 (8' at 261.6 Hz) is
+    // still down and key 72 (523.3 Hz) never sounded.
+    organ.host.process(4800);
+    const double held = amplitudeAt(organ.host.left, 261.63);
+    EXPECT_GT(held, 1e-2);
+    EXPECT_LT(amplitudeAt(organ.host.left, 523.25), 0.01 * held);
+}
+
+TEST(BrackenvaleRender, LoudPlayingStaysFiniteAndWithinTheOutputGain) {
+    Organ organ(42 /* Stadium Drive */, 512);
+    organ.host.setParameter(9, 1.0f);    // volume 100
+    organ.host.setParameter(24, 1.0f);   // treble +12 dB
+    organ.host.setParameter(40, 1.0f);   // reverb on
+    organ.host.setParameter(36, 1.0f);   // delay on
+    for (int key = 36; key < 96; key += 3) organ.host.noteOn(0, key);
+    float loudest = 0.0f;
+    for (int b = 0; b < 100; ++b) {
+        organ.host.process(512);
+        for (const auto* ch : {&organ.host.left, &organ.host.right})
+            for (float v : *ch) {
+                ASSERT_TRUE(std::isfinite(v));
+                loudest = std::max(loudest, std::fabs(v));
+            }
+    }
+    EXPECT_LE(loudest, kOutputGain);
+    EXPECT_GT(loudest, 0.5f);  // the limiter holds it near full scale, not far below
+}
+
+TEST(BrackenvaleRender, VolumeAndTheAmpSwitchChangeTheLevelAsTheyShould) {
+    auto level = [](float volume, bool ampOn, float ampLevel) {
+        Organ organ(kPureSines, 4800);
+        organ.host.setParameter(9, volume);
+        organ.host.setParameter(48, ampOn ? 1.0f : 0.0f);
+        organ.host.setParameter(52, ampLevel);
+        organ.host.noteOn(0, 69);
+        organ.host.process(4800);
+        organ.host.process(4800);  // after the amp blend has settled
+        organ.host.process(4800);
+        return rms(organ.host.left);
+    };
+    const double at45 = level(0.45f, false, 2.0f / 3.0f);
+    // Volume gain is (volume/100)^2 * 5.
+    EXPECT_NEAR(level(0.30f, false, 2.0f / 3.0f) / at45, (0.3 * 0.3) / (0.45 * 0.45), 0.01);
+    // With the amp off its level control does nothing.
+    EXPECT_EQ(level(0.45f, false, 1.0f), at45);
+    // With the amp on but no model or cabinet the stage passes the signal, which
+    // then meets the amp path's fixed 0.18 scaling.
+    EXPECT_NEAR(level(0.45f, true, 2.0f / 3.0f) / at45, 0.18, 0.01);
+    EXPECT_NEAR(level(0.45f, true, 1.0f) / at45, 0.18 * std::pow(10.0, 12.0 / 20.0), 0.03);
+}
+
+// The glide: select a program whose only difference from the sounding one is
+// the 16' drawbar (0 -> 8) and follow that drawbar's partial through the second
+// it takes, block by block (0.1 s blocks, so every block has one position).
+TEST(BrackenvaleRender, ProgramChangeGlidesADrawbarAlongTheSmoothCurveForOneSecond) {
+    constexpr int kBlock = 4800;
+    OrganTestHost host(kRate, kBlock);
+    host.setProgram(kPureSines);
+    host.process(kBlock);
+    host.noteOn(0, 69);  // 8' at 440 Hz, 16' at 220 Hz
+    host.process(kBlock);
+    host.process(kBlock);
+
+    // Select another program, then put every value back to "Pure Sines" except
+    // the 16' drawbar, before the next block: the glide then moves the 16' alone.
+    std::vector<float> pure(53);
+    for (int i = 0; i < 53; ++i) pure[i] = host.getParameter(i);
+    host.setProgram(kFullOrgan);
+    for (int i = 0; i < 53; ++i) host.setParameter(i, pure[i]);
+    host.setParameter(0, 1.0f);
+
+    auto drawbarGain = [](double d) {
+        return d <= 0 ? 0.0 : std::min(d, 1.0) * std::pow(10.0, 3.0 * (d - 8.0) / 20.0);
+    };
+    std::vector<double> ratio;
+    for (int b = 0; b < 12; ++b) {
+        host.process(kBlock);
+        ratio.push_back(amplitudeAt(host.left, 220.0) / amplitudeAt(host.left, 440.0));
+    }
+    const double full = ratio[11];
+    ASSERT_GT(full, 0.05);
+    for (int b = 0; b < 12; ++b) {
+        const double t = std::min((b + 1) * 0.1, 1.0);
+        const double position = 8.0 * t * t * (3.0 - 2.0 * t);
+        SCOPED_TRACE(b);
+        EXPECT_NEAR(ratio[b] / full, drawbarGain(position), 0.02 + 0.03 * drawbarGain(position));
+    }
+    EXPECT_NEAR(ratio[9], full, 0.01 * full);  // the tenth block reaches the target
+}
+
+// Selecting a program keeps notes and tails through the reset that follows;
+// reselecting the current program starts no glide, so that reset runs in full.
+TEST(BrackenvaleRender, ReselectingTheCurrentProgramResetsInFullWhileAnotherGlides) {
+    Organ keep(kPureSines), cut(kPureSines);
+    for (Organ* o : {&keep, &cut}) {
+        o->host.noteOn(0, 69);
+        o->host.process(2048);
+    }
+    keep.host.setProgram(21 /* Flute 8-4 */);
+    cut.host.setProgram(kPureSines);
+    keep.host.process(256);
+    cut.host.process(256);
+    EXPECT_EQ(firstNonZero(keep.host.left), 0);  // sounds on from the first frame
+    EXPECT_EQ(peak(cut.host.left), 0.0f);        // notes and tails cleared
+    cut.host.process(2048);
+    EXPECT_EQ(peak(cut.host.left), 0.0f);
+    keep.host.process(2048);
+    EXPECT_GT(rms(keep.host.left), 1e-3);
+}
+
+TEST(BrackenvaleRender, OutputGainIs0606) {
+    OrganTestHost host;
+    ASSERT_NE(host.effect, nullptr);
+    auto* plugin = static_cast<mpc::Plugin*>(host.effect->object);
+    EXPECT_EQ(plugin->outputGain(), 0.606f);
+}
+
+}  // namespace
