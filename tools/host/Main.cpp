@@ -474,8 +474,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!parseArgs(argc, argv, o)) return kUsage;
     const bool rendering = !o.scorePath.empty() || o.length > 0.0 || !o.outPath.empty() || o.expectSound ||
-                           !o.comparePath.empty() || o.countAllocs || !o.saveChunk.empty();
-    if (!rendering && o.replay.empty()) o.info = true;
+                           !o.comparePath.empty() || o.countAllocs;
+    if (!rendering && o.replay.empty() && o.saveChunk.empty()) o.info = true;
 
     Score score;
     if (!o.scorePath.empty()) {
@@ -530,7 +530,6 @@ int main(int argc, char** argv) {
         dispatch(e, effSetBlockSize, 0, o.block);
     }
     dispatch(e, effSetProcessPrecision, 0, kVstProcessPrecision32);
-    if (o.info) printInfo(e);
 
     if (session) {
         for (int i = 0; i < e->numParams; ++i) text(e, effGetParamName, i, 64, "param name");
@@ -577,6 +576,8 @@ int main(int argc, char** argv) {
                     static_cast<double>(e->getParameter(e, i)), text(e, effGetParamDisplay, i, 32, "param display").c_str());
         if (!ok) status = kFailed;
     }
+
+    if (o.info) printInfo(e);  // after the state given on the command line is applied
 
     RenderJob job;
     job.effect = e;

@@ -1,0 +1,24 @@
+# The plug-in deliverable: Brackenvale.so, the VST 2.4 instrument built from
+# the shell's adapter, the organ and the amp stage. It goes into a folder
+# named after the target, Brackenvale-<arch>, in the build folder (aarch64,
+# armhf, or the build machine's processor name).
+include(MpcPlugin)
+
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(MPC_ARCH_NAME aarch64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(MPC_ARCH_NAME armhf)
+else()
+  set(MPC_ARCH_NAME ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(MPC_PLUGIN_DIR ${PROJECT_BINARY_DIR}/Brackenvale-${MPC_ARCH_NAME})
+
+# The organ's factory (mpc::createPlugin) lives outside the organ library so
+# that every module picks its own plug-in class.
+if(TARGET mpc_vst_entry AND TARGET organ AND TARGET amp
+   AND EXISTS ${PROJECT_SOURCE_DIR}/organ/PluginMain.cpp)
+  mpc_add_vst_module(brackenvale_vst OUTPUT_NAME Brackenvale
+    SOURCES ${PROJECT_SOURCE_DIR}/organ/PluginMain.cpp
+    LIBS mpc_vst_entry organ amp mpc_shell)
+  set_target_properties(brackenvale_vst PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MPC_PLUGIN_DIR})
+endif()
