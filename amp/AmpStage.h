@@ -125,6 +125,9 @@ public:
     bool fading() const noexcept { return fadeState_ != 0; }
     // Whether the playing cabinet runs (a holder with a model).
     bool cabinetActive() const noexcept;
+    // Whether a loaded model or cabinet waits in its pending slot.
+    bool modelPending() const noexcept { return pendingModel_.load(std::memory_order_acquire) != nullptr; }
+    bool irPending() const noexcept { return pendingIr_.load(std::memory_order_acquire) != nullptr; }
 
 private:
     void processBlock(float* buffer, int n, bool normalize) noexcept;

@@ -24,7 +24,8 @@ std::size_t skipBlanks(const std::string& text, std::size_t pos, std::size_t lim
 }
 
 // text[open] is "{" or "["; the position of the bracket that closes it,
-// before limit, skipping quoted strings (with backslash escapes); npos if none.
+// before limit, skipping quoted strings (with backslash escapes); npos if none
+// or if the bracket that brings the depth back to zero is of the other kind.
 std::size_t matchingClose(const std::string& text, std::size_t open, std::size_t limit) {
     int depth = 0;
     for (std::size_t i = open; i < limit; ++i) {
@@ -39,7 +40,7 @@ std::size_t matchingClose(const std::string& text, std::size_t open, std::size_t
             ++depth;
         } else if (c == '}' || c == ']') {
             if (--depth == 0)
-                return i;
+                return (c == '}') == (text[open] == '{') ? i : npos;
         }
     }
     return npos;
