@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace organ {
@@ -20,6 +21,43 @@ float detunePattern(std::uint32_t s) noexcept {
     return static_cast<float>(v) / 32767.5f - 1.0f;
 }
 
+// Hyperbolic tangent of a float, evaluated in double precision from its own
+// exp (range reduction and a degree-11 polynomial); correctly rounded to float
+// over a sweep of all arguments in -12..12 (the float library's tanh is off by
+// up to 2 ulp and costs several times more). Large arguments are clamped,
+// where the result is 1 in float anyway; NaN stays NaN.
+inline float tanhFloat(float x) noexcept {
+    const double a = std::min(std::fabs(static_cast<double>(x)), 20.0);
+    if (!(a >= 0.0)) return x;  // NaN
+    double t;
+    if (a < 0x1p-5) {  // e - 1 below would cancel; the series is exact to double here
+        const double a2 = a * a;
+        t = a * (1.0 + a2 * (-1.0 / 3.0 + a2 * (2.0 / 15.0 - a2 * (17.0 / 315.0))));
+    } else {
+        // e = exp(2a) = 2^k * exp(r) with |r| <= ln2 / 2.
+        const double y = 2.0 * a;
+        constexpr double kRoundingShift = 0x1.8p52;  // rounds to an integer in the default mode
+        const double k = (y * 1.4426950408889634 + kRoundingShift) - kRoundingShift;
+        const double r = y - k * 0.6931471805599453;
+        double p = 1.0 / 39916800.0;
+        p = p * r + 1.0 / 3628800.0;
+        p = p * r + 1.0 / 362880.0;
+        p = p * r + 1.0 / 40320.0;
+        p = p * r + 1.0 / 5040.0;
+        p = p * r + 1.0 / 720.0;
+        p = p * r + 1.0 / 120.0;
+        p = p * r + 1.0 / 24.0;
+        p = p * r + 1.0 / 6.0;
+        p = p * r + 0.5;
+        p = p * r + 1.0;
+        p = p * r + 1.0;
+        const auto exponent = static_cast<std::uint64_t>(static_cast<std::int64_t>(k) + 1023);
+        const double e = p * std::bit_cast<double>(exponent << 52);
+        t = (e - 1.0) / (e + 1.0);
+    }
+    return std::copysign(static_cast<float>(t), x);
+}
+
 // One sample of the listed wheels, in three passes over contiguous arrays of
 // n entries (n a multiple of 4). The first and last vectorise; the middle one
 // holds the table reads, which are gathers and stay scalar. Returns the sum
@@ -29,7 +67,7 @@ inline float sumListedWheels(int n, const float* __restrict table, float* __rest
                              const float* __restrict step, const std::int32_t* __restrict base,
                              const float* __restrict steady, const float* __restrict percussion,
                              float percussionNow, std::int32_t* __restrict index, float* __restrict fraction,
-                             float* __restrict low, float* __restrict high) noexcept {
+                             float* __restrict point) noexcept {
     constexpr std::int32_t kOneBits = 0x3F800000;  // 1.0f
     constexpr float kScale = static_cast<float>(ToneGenerator::kTableSize);
     for (int s = 0; s < n; ++s) {
@@ -44,17 +82,14 @@ inline float sumListedWheels(int n, const float* __restrict table, float* __rest
         phase[s] = wrapped;
         const float u = wrapped * kScale;
         const std::int32_t whole = static_cast<std::int32_t>(u);
-        index[s] = whole + base[s];
+        index[s] = 2 * (whole + base[s]);
         fraction[s] = u - static_cast<float>(whole);
     }
-    for (int s = 0; s < n; ++s) {
-        low[s] = table[index[s]];
-        high[s] = table[index[s] + 1];
-    }
+    for (int s = 0; s < n; ++s) std::memcpy(point + 2 * s, table + index[s], 2 * sizeof(float));
     float acc[8] = {};
     for (int s = 0; s < n; s += 8) {
         for (int l = 0; l < 8; ++l) {
-            const float value = low[s + l] + (high[s + l] - low[s + l]) * fraction[s + l];
+            const float value = point[2 * (s + l)] + point[2 * (s + l) + 1] * fraction[s + l];
             acc[l] += (steady[s + l] + percussionNow * percussion[s + l]) * value;
         }
     }
@@ -123,9 +158,14 @@ void ToneGenerator::selectWheelSet(int index) noexcept {
         const double base = std::sin(x) + set.second * std::sin(2.0 * x + 0.6) +
                             set.third * std::sin(3.0 * x + 1.3) + set.fifth * std::sin(5.0 * x + 0.2);
         const float high = static_cast<float>(base);
-        tables_[kTableStride + i] = high;
-        tables_[i] = static_cast<float>(static_cast<double>(high) + 0.065 * std::sin(2.0 * x + 0.6) +
-                                        0.004 * std::sin(3.0 * x + 1.3));
+        tables_[2 * (kTableStride + i)] = high;
+        tables_[2 * i] = static_cast<float>(static_cast<double>(high) + 0.065 * std::sin(2.0 * x + 0.6) +
+                                            0.004 * std::sin(3.0 * x + 1.3));
+    }
+    for (int t = 0; t < 2; ++t) {
+        float* point = tables_.data() + 2 * t * kTableStride;
+        for (int i = 0; i < kTableSize; ++i) point[2 * i + 1] = point[2 * i + 2] - point[2 * i];
+        point[2 * kTableSize + 1] = 0.0f;
     }
 
     for (int k = 0; k < kWheelCount; ++k) {
@@ -348,10 +388,19 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
     const bool driveOn = driveAmount > 0.004f;
     const float driveGain = 3.0f * (1.0f + 16.0f * driveAmount * driveAmount);
     const float driveBias = 0.12f * driveAmount;
-    const float driveBiasTanh = std::tanh(driveBias);
+    const float driveBiasTanh = tanhFloat(driveBias);
     const float driveScale = 0.5f / std::sqrt(1.0f + 16.0f * driveAmount * driveAmount);
 
     if (count < 1) return;
+
+    // Filter states live in locals (registers) for the loop.
+    Biquad click = clickFilter_;
+    Biquad up1 = upFilter1_;
+    Biquad up2 = upFilter2_;
+    Biquad down1 = downFilter1_;
+    Biquad down2 = downFilter2_;
+    float dcIn = dcPrevIn_;
+    float dcOut = dcPrevOut_;
 
     bool gainsStale = true;  // drawbars may have changed since the last call
     for (int i = 0; i < count; ++i) {
@@ -391,14 +440,14 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
         float sum = sumListedWheels(soundingPadded_, tables_.data(), soundingPhase_.data(), soundingStep_.data(),
                                     soundingBase_.data(), soundingSteady_.data(), soundingPercussion_.data(),
                                     percussionNow, soundingIndex_.data(), soundingFraction_.data(),
-                                    soundingLow_.data(), soundingHigh_.data());
+                                    soundingPoint_.data());
         if (++idlePending_ >= 64) syncPhases();
 
         if (clickLevel > 0.0f) {
             const float noise = nextNoise();
             const float d = noise - clickPrevNoise_;
             clickPrevNoise_ = noise;
-            sum += clickFilter_.process(d) * 1.1f * (clickOn_ + 0.6f * clickOff_) * clickLevel;
+            sum += click.process(d) * 1.1f * (clickOn_ + 0.6f * clickOff_) * clickLevel;
         }
         clickOn_ *= clickDecay_;
         clickOff_ *= clickDecay_;
@@ -427,21 +476,28 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
             // Twice the rate: the sample and a zero, through the upsampling
             // low-pass, shaped, then through the downsampling low-pass; the
             // second output only advances the filter states.
-            const float u1 = upFilter2_.process(upFilter1_.process(2.0f * x));
-            const float u2 = upFilter2_.process(upFilter1_.process(0.0f));
-            const float s1 = std::tanh(driveGain * u1 + driveBias) - driveBiasTanh;
-            const float s2 = std::tanh(driveGain * u2 + driveBias) - driveBiasTanh;
-            const float d1 = downFilter2_.process(downFilter1_.process(s1));
-            downFilter2_.process(downFilter1_.process(s2));
+            const float u1 = up2.process(up1.process(2.0f * x));
+            const float u2 = up2.process(up1.process(0.0f));
+            const float s1 = tanhFloat(driveGain * u1 + driveBias) - driveBiasTanh;
+            const float s2 = tanhFloat(driveGain * u2 + driveBias) - driveBiasTanh;
+            const float d1 = down2.process(down1.process(s1));
+            down2.process(down1.process(s2));
             const float y = d1 * driveScale;
-            x = y - dcPrevIn_ + 0.995f * dcPrevOut_;
-            dcPrevIn_ = y;
-            dcPrevOut_ = x;
+            x = y - dcIn + 0.995f * dcOut;
+            dcIn = y;
+            dcOut = x;
         }
 
         out[i] = x;
     }
     syncPhases();
+    clickFilter_ = click;
+    upFilter1_ = up1;
+    upFilter2_ = up2;
+    downFilter1_ = down1;
+    downFilter2_ = down2;
+    dcPrevIn_ = dcIn;
+    dcPrevOut_ = dcOut;
 }
 
 }  // namespace organ

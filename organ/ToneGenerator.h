@@ -73,8 +73,8 @@ public:
     float wheelPhase(int wheel) const noexcept { return wheelPhase_[wheel]; }
     int noteWheel(int key, int tap) const noexcept { return noteWheel_[key][tap]; }
     float noteGain(int key, int tap) const noexcept { return noteGain_[key][tap]; }
-    float toneTable(int i) const noexcept { return tables_[kTableStride + i]; }
-    float toneTableLow(int i) const noexcept { return tables_[i]; }
+    float toneTable(int i) const noexcept { return tables_[2 * (kTableStride + i)]; }
+    float toneTableLow(int i) const noexcept { return tables_[2 * i]; }
     int wheelSetIndex() const noexcept { return wheelSetIndex_; }
     float keyEnvelope(int key) const noexcept { return keyEnvelope_[key]; }
     bool keyDown(int key) const noexcept { return keyDown_[key] != 0; }
@@ -146,17 +146,18 @@ private:
     alignas(16) std::array<std::int32_t, kWheelPad> soundingWheel_{};
     alignas(16) std::array<std::int32_t, kWheelPad> soundingIndex_{};  // scratch
     alignas(16) std::array<float, kWheelPad> soundingFraction_{};      // scratch
-    alignas(16) std::array<float, kWheelPad> soundingLow_{};           // scratch
-    alignas(16) std::array<float, kWheelPad> soundingHigh_{};          // scratch
+    alignas(16) std::array<float, 2 * kWheelPad> soundingPoint_{};     // scratch
     std::array<std::uint8_t, kWheelPad> wheelListed_{};
     int soundingCount_ = 0;   // listed wheels
     int soundingPadded_ = 0;  // soundingCount_ rounded up to a multiple of 4
     int idlePending_ = 0;     // samples the unlisted wheels' phases lag behind
 
     // Both waveforms, back to back: the low wheels' table (extra harmonics)
-    // at 0, the others' at kTableStride; each has a closing point.
+    // at point 0, the others' at point kTableStride; each has a closing
+    // point. Each point is stored as the pair {value, next value - value}, so
+    // an interpolated read is one 8-byte load.
     static constexpr int kTableStride = kTableSize + 4;
-    alignas(16) std::array<float, 2 * kTableStride> tables_{};
+    alignas(16) std::array<float, 4 * kTableStride> tables_{};
     std::array<std::array<std::int8_t, kTapCount>, kKeyCount> noteWheel_{};
     std::array<std::array<float, kTapCount>, kKeyCount> noteGain_{};
 
