@@ -4,7 +4,10 @@
 // through VSTPluginMain, records what the plug-in reports back
 // (audioMasterAutomate, audioMasterUpdateDisplay), delivers MIDI through
 // effProcessEvents and pulls stereo blocks through processReplacing, exactly
-// as a host does. The host answers no time request.
+// as a host does. The host answers no time request. Once constructed, queuing
+// up to kMaxEvents events and processing blocks of up to kMaxFrames frames
+// allocate nothing (all storage is reserved here), so the allocation tests can
+// wrap process() whole.
 
 #include <algorithm>
 #include <cstdint>
@@ -23,7 +26,16 @@ struct Automation {
 
 class OrganTestHost {
 public:
+    static constexpr std::size_t kMaxEvents = 2048;
+    static constexpr std::size_t kMaxFrames = 16384;
+    static constexpr std::size_t kMaxAutomations = 16384;
+
     explicit OrganTestHost(double sampleRate = 48000.0, int maxBlock = 512) {
+        pending.reserve(kMaxEvents);
+        eventStorage.resize(sizeof(VstEvents) + kMaxEvents * sizeof(VstEvent*));
+        left.reserve(kMaxFrames);
+        right.reserve(kMaxFrames);
+        automations.reserve(kMaxAutomations);
         effect = VSTPluginMain(&OrganTestHost::callback);
         if (effect == nullptr) return;
         effect->user = this;
@@ -56,6 +68,7 @@ public:
 
     // Queues one MIDI event for the next process call.
     void midi(int deltaFrames, int status, int data1, int data2) {
+        if (pending.size() >= kMaxEvents) return;
         VstMidiEvent e{};
         e.type = kVstMidiType;
         e.byteSize = sizeof(VstMidiEvent);
@@ -106,8 +119,7 @@ public:
 private:
     void sendPending() {
         if (pending.empty()) return;
-        std::vector<unsigned char> storage(sizeof(VstEvents) + pending.size() * sizeof(VstEvent*));
-        auto* list = reinterpret_cast<VstEvents*>(storage.data());
+        auto* list = reinterpret_cast<VstEvents*>(eventStorage.data());
         list->numEvents = static_cast<VstInt32>(pending.size());
         list->reserved = 0;
         for (std::size_t i = 0; i < pending.size(); ++i)
@@ -121,12 +133,14 @@ private:
         if (opcode == audioMasterVersion) return kVstVersion;
         if (effect == nullptr || effect->user == nullptr) return 0;
         auto* host = static_cast<OrganTestHost*>(effect->user);
-        if (opcode == audioMasterAutomate) host->automations.push_back({index, opt});
+        if (opcode == audioMasterAutomate && host->automations.size() < kMaxAutomations)
+            host->automations.push_back({index, opt});
         if (opcode == audioMasterUpdateDisplay) ++host->displayUpdates;
         return 0;
     }
 
     std::vector<VstMidiEvent> pending;
+    std::vector<unsigned char> eventStorage;
 };
 
 }  // namespace organtest
