@@ -9,8 +9,10 @@
 namespace mpc {
 namespace {
 
-// Largest block the stand-in output channels cover; a longer block with a
-// missing host channel is not rendered (the queue is still consumed).
+// Frames the stand-in output channels cover: the prepared maximum block, at
+// least kMinScratchFrames and at most kMaxScratchFrames. A longer block with a
+// missing host channel is not rendered (its MIDI is still consumed).
+constexpr std::int32_t kMinScratchFrames = 1024;
 constexpr std::int32_t kMaxScratchFrames = 8192;
 
 // What the time request asks the host for: positions, tempo, bars, cycle and
@@ -96,7 +98,7 @@ bool Plugin::prepareIfNeeded(std::int32_t frames) {
 
 void Plugin::sizeOutputScratch() {
     const std::int32_t channels = numOutputs > 0 ? numOutputs : 0;
-    const std::int32_t frames = std::clamp(maxBlockSize, std::int32_t{1}, kMaxScratchFrames);
+    const std::int32_t frames = std::clamp(maxBlockSize, kMinScratchFrames, kMaxScratchFrames);
     if (channels == static_cast<std::int32_t>(outputChannels.size()) && frames <= outputScratchFrames) return;
     outputScratch.assign(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames), 0.0f);
     outputChannels.assign(static_cast<std::size_t>(channels), nullptr);

@@ -5,6 +5,7 @@
 namespace mpc::test {
 
 TestPlugin::TestPlugin() {
+    if (failNextConstruction.exchange(false)) throw std::runtime_error("construction failed");
     name = "Test Synth";
     vendor = "Brackenvale Tests";
     uniqueId = 0x4D507473;  // 'MPts'
@@ -67,7 +68,10 @@ TestPlugin::TestPlugin() {
 
     addProgram("Init", {0.5f, 1000.0f, 0.0f, 4.0f, 1.0f, 1.0f, 0.0f});
     addProgram("Loud", {1.0f, 440.0f, 6.0f, 8.0f, 0.0f, 2.0f, 0.25f});
+    ++liveInstances;
 }
+
+TestPlugin::~TestPlugin() { --liveInstances; }
 
 void TestPlugin::prepare(double rate, std::int32_t maxBlock) {
     if (throwInPrepare) throw std::runtime_error("prepare failed");

@@ -11,6 +11,7 @@
 // lives in fixed members: render allocates nothing.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "shell/Plugin.h"
@@ -32,6 +33,12 @@ public:
     };
 
     TestPlugin();
+    ~TestPlugin() override;
+
+    // Instances alive right now, and a switch that makes the next
+    // construction throw (for the refused-creation paths).
+    static inline std::atomic<int> liveInstances{0};
+    static inline std::atomic<bool> failNextConstruction{false};
 
     void prepare(double rate, std::int32_t maxBlock) override;
     void reset() override;

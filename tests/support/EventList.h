@@ -1,0 +1,66 @@
+#pragma once
+
+// EventList: builds the VstEvents list a host hands to effProcessEvents, with
+// MIDI events, other event types and null pointers, in the host's layout (the
+// pointer array runs past the two declared slots). Allocates when built and
+// grown, never when the list is read: build it before an AllocationGuard.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "vst/Vst2.h"
+
+namespace mpc::test {
+
+class EventList {
+public:
+    EventList& midi(VstInt32 deltaFrames, std::uint8_t status, std::uint8_t data1 = 0, std::uint8_t data2 = 0) {
+        auto e = std::make_unique<VstMidiEvent>();
+        std::memset(e.get(), 0, sizeof *e);
+        e->type = kVstMidiType;
+        e->byteSize = sizeof(VstMidiEvent);
+        e->deltaFrames = deltaFrames;
+        e->midiData[0] = static_cast<char>(status);
+        e->midiData[1] = static_cast<char>(data1);
+        e->midiData[2] = static_cast<char>(data2);
+        entries.push_back(reinterpret_cast<VstEvent*>(e.get()));
+        owned.push_back(std::move(e));
+        return *this;
+    }
+    // A system-exclusive (or other non-MIDI) event, which the plug-in skips.
+    EventList& other(VstInt32 type = kVstSysExType, VstInt32 deltaFrames = 0) {
+        auto e = std::make_unique<VstMidiEvent>();
+        std::memset(e.get(), 0, sizeof *e);
+        e->type = type;
+        e->byteSize = sizeof(VstMidiEvent);
+        e->deltaFrames = deltaFrames;
+        e->midiData[0] = static_cast<char>(0x90);
+        entries.push_back(reinterpret_cast<VstEvent*>(e.get()));
+        owned.push_back(std::move(e));
+        return *this;
+    }
+    EventList& null() {
+        entries.push_back(nullptr);
+        return *this;
+    }
+
+    // The list in the host's layout; valid until the next change.
+    VstEvents* list() {
+        const std::size_t bytes = offsetof(VstEvents, events) + (entries.size() + 2) * sizeof(VstEvent*);
+        storage.assign((bytes + sizeof(VstIntPtr) - 1) / sizeof(VstIntPtr), 0);
+        auto* events = reinterpret_cast<VstEvents*>(storage.data());
+        events->numEvents = static_cast<VstInt32>(entries.size());
+        VstEvent** slots = events->events;
+        for (std::size_t i = 0; i < entries.size(); ++i) slots[i] = entries[i];
+        return events;
+    }
+
+private:
+    std::vector<std::unique_ptr<VstMidiEvent>> owned;
+    std::vector<VstEvent*> entries;
+    std::vector<VstIntPtr> storage;
+};
+
+}  // namespace mpc::test
