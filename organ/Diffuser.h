@@ -33,6 +33,25 @@ public:
         return v;
     }
 
+    // process() over u[0..n) in place, n <= size(): no slot is used twice, so
+    // the samples are independent and the loops vectorise.
+    void processBlock(float* u, int n, float a) noexcept {
+        int done = 0;
+        while (done < n) {
+            const int span = std::min(n - done, size_ - pos_);
+            float* slot = buffer_.data() + pos_;
+            float* x = u + done;
+            for (int i = 0; i < span; ++i) {
+                const float v = slot[i] - a * x[i];
+                slot[i] = x[i] + a * v;
+                x[i] = v;
+            }
+            done += span;
+            pos_ += span;
+            if (pos_ == size_) pos_ = 0;
+        }
+    }
+
     int size() const noexcept { return size_; }
 
 private:

@@ -12,13 +12,12 @@ namespace {
 constexpr std::array<float, EffectsUnit::kReverbLines> kLineBase = {1087.0f, 1283.0f, 1481.0f, 1627.0f,
                                                                   1823.0f, 2017.0f, 2237.0f, 2459.0f};
 constexpr std::array<float, EffectsUnit::kDiffusers> kDiffuserBase = {142.0f, 107.0f, 379.0f, 277.0f};
-// Sign with which the network input enters each line.
-constexpr std::array<float, EffectsUnit::kReverbLines> kInputSign = {1.0f,  -1.0f, 1.0f,  1.0f,
-                                                                   -1.0f, 1.0f,  -1.0f, -1.0f};
 // Size factor of the types Room, Hall, Plate, Shimmer.
 constexpr std::array<float, 4> kSizeFactor = {0.42f, 1.0f, 0.68f, 1.2f};
 
 constexpr float kFlush = 1e-15f;
+// Frames per pass of the delay and reverb loops (stack arrays).
+constexpr int kChunk = 64;
 constexpr float kTwoPi = 6.2831855f;
 
 // Limits x to lo..hi; NaN gives lo.
@@ -212,27 +211,62 @@ void EffectsUnit::runDelay(float* left, float* right, int frames, float mixTarge
     const float highCoef = highCutCoef_;
     const float maxL = static_cast<float>(delayLeft_.length());
     const float maxR = static_cast<float>(delayRight_.length());
+    float* const bufL = delayLeft_.data();
+    float* const bufR = delayRight_.data();
+    const int maskL = delayLeft_.mask();
+    const int maskR = delayRight_.mask();
     float time = delayTimeCurrent_;
     float mix = delayMixCurrent_;
     float lcL = lowCutState_[0], lcR = lowCutState_[1];
     float hcL = highCutState_[0], hcR = highCutState_[1];
-    for (int i = 0; i < frames; ++i) {
-        time += (target - time) * 0.0008f;
-        const float aL = delayLeft_.read(clampOr(time, 1.0f, maxL));
-        const float aR = delayRight_.read(clampOr(time, 1.0f, maxR));
-        const float fL = keep * aL + q * aR;
-        const float fR = keep * aR + q * aL;
-        lcL = flushSmall(lcL + (fL - lcL) * lowCoef);
-        lcR = flushSmall(lcR + (fR - lcR) * lowCoef);
-        hcL = flushSmall(hcL + ((fL - lcL) - hcL) * highCoef);
-        hcR = flushSmall(hcR + ((fR - lcR) - hcR) * highCoef);
-        const float xL = left[i];
-        const float xR = right[i];
-        delayLeft_.push(xL + g * padeTanh(hcL));
-        delayRight_.push(keep * xR + g * padeTanh(hcR));
-        mix += (mixTarget - mix) * 0.002f;
-        left[i] = xL + mix * (aL - xL);
-        right[i] = xR + mix * (aR - xR);
+
+    for (int start = 0; start < frames;) {
+        // A chunk may only read what was pushed before it: no longer than the
+        // shortest whole-sample delay the glide passes through in it.
+        const float shortest = std::min(time, target);
+        const int n = std::min({kChunk, frames - start, std::max(static_cast<int>(shortest), 1)});
+        const int wpL = delayLeft_.writePos();
+        const int wpR = delayRight_.writePos();
+        float tapL[kChunk], tapR[kChunk], mixAt[kChunk];
+        for (int i = 0; i < n; ++i) {
+            time += (target - time) * 0.0008f;
+            mix += (mixTarget - mix) * 0.002f;
+            mixAt[i] = mix;
+            const float tL = clampOr(time, 1.0f, maxL);
+            const float tR = clampOr(time, 1.0f, maxR);
+            const int kL = static_cast<int>(tL);
+            const int kR = static_cast<int>(tR);
+            const int iL = (wpL + i - kL) & maskL;
+            const int iR = (wpR + i - kR) & maskR;
+            const float a = bufL[iL];
+            const float b = bufR[iR];
+            tapL[i] = a + (bufL[(iL - 1) & maskL] - a) * (tL - static_cast<float>(kL));
+            tapR[i] = b + (bufR[(iR - 1) & maskR] - b) * (tR - static_cast<float>(kR));
+        }
+        // The cross-fed feedback through the low cut (the signal minus its
+        // low-passed part) and the high cut; serial, four one-pole chains.
+        float fbL[kChunk], fbR[kChunk];
+        for (int i = 0; i < n; ++i) {
+            const float fL = keep * tapL[i] + q * tapR[i];
+            const float fR = keep * tapR[i] + q * tapL[i];
+            lcL = flushSmall(lcL + (fL - lcL) * lowCoef);
+            lcR = flushSmall(lcR + (fR - lcR) * lowCoef);
+            hcL = flushSmall(hcL + ((fL - lcL) - hcL) * highCoef);
+            hcR = flushSmall(hcR + ((fR - lcR) - hcR) * highCoef);
+            fbL[i] = hcL;
+            fbR[i] = hcR;
+        }
+        float* xl = left + start;
+        float* xr = right + start;
+        for (int i = 0; i < n; ++i) {
+            fbL[i] = xl[i] + g * padeTanh(fbL[i]);
+            fbR[i] = keep * xr[i] + g * padeTanh(fbR[i]);
+            xl[i] += mixAt[i] * (tapL[i] - xl[i]);
+            xr[i] += mixAt[i] * (tapR[i] - xr[i]);
+        }
+        for (int i = 0; i < n; ++i) delayLeft_.push(fbL[i]);
+        for (int i = 0; i < n; ++i) delayRight_.push(fbR[i]);
+        start += n;
     }
     delayTimeCurrent_ = time;
     delayMixCurrent_ = mix;
@@ -252,84 +286,143 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
     const float windowF = static_cast<float>(window);
     const float shimmerStep = 1.0f / windowF;
     const float shimmerMax = static_cast<float>(shimmerLine_.length());
-    float maxTime[L];
-    for (int k = 0; k < L; ++k) maxTime[k] = static_cast<float>(reverbLines_[static_cast<std::size_t>(k)].length());
+    // Sign of the modulation of each line (mB, mA, -mB, -mA, twice).
+    constexpr float kModSign[L] = {1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f};
+    constexpr bool kModIsA[L] = {false, true, false, true, false, true, false, true};
 
+    // The network's reads reach back at least the shortest line time less the
+    // modulation depth of 5 samples; a chunk no longer than that (and no
+    // longer than the shortest diffuser) reads only samples pushed before it,
+    // so each stage can run over the whole chunk.
+    float shortest = reverbLineTime_[0];
+    for (int k = 1; k < L; ++k) shortest = std::min(shortest, reverbLineTime_[static_cast<std::size_t>(k)]);
+    int chunkMax = std::max(static_cast<int>(shortest - 5.0f), 1);
+    for (const Diffuser& d : diffusers_) chunkMax = std::min(chunkMax, d.size());
+    chunkMax = std::min(chunkMax, kChunk);
+
+    const float* buf[L];
+    int mask[L];
+    float maxTime[L];
+    for (int k = 0; k < L; ++k) {
+        const DelayLine& line = reverbLines_[static_cast<std::size_t>(k)];
+        buf[k] = line.data();
+        mask[k] = line.mask();
+        maxTime[k] = static_cast<float>(line.length());
+    }
     float damp[L];
     for (int k = 0; k < L; ++k) damp[k] = reverbDamp_[static_cast<std::size_t>(k)];
     float lfo = reverbLfoPhase_;
     float shPhase = shimmerPhase_;
     float mix = reverbMixCurrent_;
 
-    for (int i = 0; i < frames; ++i) {
-        const float xL = left[i];
-        const float xR = right[i];
-        preDelayLine_.push((xL + xR) * 0.5f);
-        float u = preDelayLine_.read(preDelay);
-        for (Diffuser& d : diffusers_) u = d.process(u, a);
+    for (int start = 0; start < frames; start += chunkMax) {
+        const int n = std::min(chunkMax, frames - start);
+        float* xl = left + start;
+        float* xr = right + start;
 
-        lfo += lfoStep;
-        lfo -= std::floor(lfo);
-        const float xA = 1.0f - 2.0f * lfo;
-        float b = lfo + 0.33f;
-        b -= b >= 1.0f ? 1.0f : 0.0f;
-        const float xB = 1.0f - 2.0f * b;
-        const float mA = 5.0f * (4.0f * xA * (1.0f - std::fabs(xA)));
-        const float mB = 5.0f * (4.0f * xB * (1.0f - std::fabs(xB)));
-        const float mod[L] = {mB, mA, -mB, -mA, mB, mA, -mB, -mA};
+        // Pre-delay (its read follows its push) and the modulation phases.
+        float u[kChunk], modA[kChunk], modB[kChunk];
+        for (int i = 0; i < n; ++i) {
+            preDelayLine_.push((xl[i] + xr[i]) * 0.5f);
+            u[i] = preDelayLine_.read(preDelay);
+            lfo += lfoStep;
+            if (lfo >= 1.0f) lfo -= 1.0f;
+            float b = lfo + 0.33f;
+            if (b >= 1.0f) b -= 1.0f;
+            const float xA = 1.0f - 2.0f * lfo;
+            const float xB = 1.0f - 2.0f * b;
+            modA[i] = 5.0f * (4.0f * xA * (1.0f - std::fabs(xA)));
+            modB[i] = 5.0f * (4.0f * xB * (1.0f - std::fabs(xB)));
+        }
+        if (!(lfo >= 0.0f && lfo < 1.0f)) lfo = 0.0f;  // only for absurd rates
+        for (Diffuser& d : diffusers_) d.processBlock(u, n, a);
 
-        float o[L];
+        // Interpolated reads of the eight lines, before this chunk's pushes.
+        float tap[kChunk][L];
         for (int k = 0; k < L; ++k) {
-            const auto K = static_cast<std::size_t>(k);
-            const float t = clampOr(reverbLineTime_[K] + mod[k], 1.0f, maxTime[k]);
-            const float rk = reverbLines_[K].read(t);
-            damp[k] = flushSmall(damp[k] + (rk - damp[k]) * c);
-            o[k] = reverbGain_[K] * damp[k];
+            const int wp = reverbLines_[static_cast<std::size_t>(k)].writePos();
+            const float* m = kModIsA[k] ? modA : modB;
+            const float base = reverbLineTime_[static_cast<std::size_t>(k)];
+            const float sign = kModSign[k];
+            for (int i = 0; i < n; ++i) {
+                const float t = clampOr(base + sign * m[i], 1.0f, maxTime[k]);
+                const int whole = static_cast<int>(t);
+                const int at = (wp + i - whole) & mask[k];
+                const float x0 = buf[k][at];
+                tap[i][k] = x0 + (buf[k][(at - 1) & mask[k]] - x0) * (t - static_cast<float>(whole));
+            }
         }
-        const float wL = (o[0] - o[2] + o[4] - o[6]) * 0.5f;
-        const float wR = (o[1] - o[3] + o[5] - o[7]) * 0.5f;
 
+        // Damping (eight one-pole chains), loop gains, and the two outputs.
+        float out[kChunk][L], wetL[kChunk], wetR[kChunk];
+        for (int i = 0; i < n; ++i) {
+            for (int k = 0; k < L; ++k) {
+                damp[k] = flushSmall(damp[k] + (tap[i][k] - damp[k]) * c);
+                out[i][k] = reverbGain_[static_cast<std::size_t>(k)] * damp[k];
+            }
+            const float* o = out[i];
+            wetL[i] = (o[0] - o[2] + o[4] - o[6]) * 0.5f;
+            wetR[i] = (o[1] - o[3] + o[5] - o[7]) * 0.5f;
+        }
+
+        // Shimmer: an octave-up copy of the reverb signal added to the
+        // network input. Its taps may read this very sample, so it runs per
+        // sample.
         if (shimmer > 0.0f) {
-            shimmerLine_.push((wL + wR) * 0.5f);
-            shPhase -= shimmerStep;
-            shPhase -= std::floor(shPhase);
-            const float p1 = shPhase;
-            float p2 = p1 + 0.5f;
-            p2 -= p2 >= 1.0f ? 1.0f : 0.0f;
-            const float t1 = clampOr(windowF * p1 + 1.0f, 1.0f, shimmerMax);
-            const float t2 = clampOr(windowF * p2 + 1.0f, 1.0f, shimmerMax);
-            // sin^2(pi p2) = 1 - sin^2(pi p1), since p2 is half a turn on.
-            const float w1 = sinSquaredHalfTurns(p1);
-            const float s = flushSmall(w1 * shimmerLine_.read(t1) + (1.0f - w1) * shimmerLine_.read(t2));
-            u += padeTanh(1.1f * shimmer * s);
+            for (int i = 0; i < n; ++i) {
+                shimmerLine_.push((wetL[i] + wetR[i]) * 0.5f);
+                shPhase -= shimmerStep;
+                if (shPhase < 0.0f) shPhase += 1.0f;
+                const float p1 = shPhase;
+                float p2 = p1 + 0.5f;
+                if (p2 >= 1.0f) p2 -= 1.0f;
+                const float t1 = clampOr(windowF * p1 + 1.0f, 1.0f, shimmerMax);
+                const float t2 = clampOr(windowF * p2 + 1.0f, 1.0f, shimmerMax);
+                // sin^2(pi p2) = 1 - sin^2(pi p1), since p2 is half a turn on.
+                const float w1 = sinSquaredHalfTurns(p1);
+                const float s =
+                    flushSmall(w1 * shimmerLine_.read(t1) + (1.0f - w1) * shimmerLine_.read(t2));
+                u[i] += padeTanh(1.1f * shimmer * s);
+            }
+            if (!(shPhase >= 0.0f && shPhase < 1.0f)) shPhase = 0.0f;  // only for absurd rates
         }
 
-        const float e = 0.35f * u;
-        // Sylvester-ordered Hadamard transform of the outputs (H[k][j] =
-        // -1 where k AND j has an odd number of bits), in three butterfly stages.
-        float h[L];
-        for (int k = 0; k < L; k += 2) {
-            h[k] = o[k] + o[k + 1];
-            h[k + 1] = o[k] - o[k + 1];
+        // Feedback: a Sylvester-ordered Hadamard transform of the outputs
+        // (H[k][j] = -1 where k AND j has an odd number of bits) in three
+        // butterfly stages, scaled by 1/sqrt(8), plus the signed input,
+        // saturated.
+        float in[kChunk][L];
+        for (int i = 0; i < n; ++i) {
+            const float* o = out[i];
+            const float s01 = o[0] + o[1], d01 = o[0] - o[1];
+            const float s23 = o[2] + o[3], d23 = o[2] - o[3];
+            const float s45 = o[4] + o[5], d45 = o[4] - o[5];
+            const float s67 = o[6] + o[7], d67 = o[6] - o[7];
+            const float h0 = s01 + s23, h1 = d01 + d23, h2 = s01 - s23, h3 = d01 - d23;
+            const float h4 = s45 + s67, h5 = d45 + d67, h6 = s45 - s67, h7 = d45 - d67;
+            const float e = 0.35f * u[i];
+            float* v = in[i];
+            v[0] = e + 0.35355338f * (h0 + h4);
+            v[1] = -e + 0.35355338f * (h1 + h5);
+            v[2] = e + 0.35355338f * (h2 + h6);
+            v[3] = e + 0.35355338f * (h3 + h7);
+            v[4] = -e + 0.35355338f * (h0 - h4);
+            v[5] = e + 0.35355338f * (h1 - h5);
+            v[6] = -e + 0.35355338f * (h2 - h6);
+            v[7] = -e + 0.35355338f * (h3 - h7);
         }
-        float h2[L];
-        for (int k = 0; k < L; k += 4) {
-            h2[k] = h[k] + h[k + 2];
-            h2[k + 1] = h[k + 1] + h[k + 3];
-            h2[k + 2] = h[k] - h[k + 2];
-            h2[k + 3] = h[k + 1] - h[k + 3];
+        float* flat = &in[0][0];
+        for (int j = 0; j < n * L; ++j) flat[j] = padeTanh(flat[j]);
+        for (int k = 0; k < L; ++k) {
+            DelayLine& line = reverbLines_[static_cast<std::size_t>(k)];
+            for (int i = 0; i < n; ++i) line.push(in[i][k]);
         }
-        float v[L];
-        for (int k = 0; k < 4; ++k) {
-            v[k] = h2[k] + h2[k + 4];
-            v[k + 4] = h2[k] - h2[k + 4];
-        }
-        for (int k = 0; k < L; ++k) v[k] = padeTanh(kInputSign[static_cast<std::size_t>(k)] * e + 0.35355338f * v[k]);
-        for (int k = 0; k < L; ++k) reverbLines_[static_cast<std::size_t>(k)].push(v[k]);
 
-        mix += (mixTarget - mix) * 0.002f;
-        left[i] = xL + mix * (2.2f * wL - xL);
-        right[i] = xR + mix * (2.2f * wR - xR);
+        for (int i = 0; i < n; ++i) {
+            mix += (mixTarget - mix) * 0.002f;
+            xl[i] += mix * (2.2f * wetL[i] - xl[i]);
+            xr[i] += mix * (2.2f * wetR[i] - xr[i]);
+        }
     }
 
     for (int k = 0; k < L; ++k) reverbDamp_[static_cast<std::size_t>(k)] = damp[k];

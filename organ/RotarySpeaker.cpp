@@ -20,13 +20,12 @@ constexpr int kChunk = 64;
 // 1 MHz.
 constexpr float kMaxDelay = static_cast<float>(RotarySpeaker::kLineSize - kChunk - 2);
 
-// cos(2*pi*x), x in turns, for |x| below 2^23. A degree-11 odd polynomial for
-// the sine on a quarter turn; error below 1e-7, and unlike std::cos it
-// vectorises.
+// cos(2*pi*x), x in turns, for -1 <= x < 2^22. A degree-11 odd polynomial
+// for the sine on a quarter turn; error below 1e-7, and unlike std::cos it
+// vectorises (no branch: x + 1 is positive, so truncation is the floor).
 inline float cosTurns(float x) noexcept {
-    float whole = static_cast<float>(static_cast<int>(x));
-    whole -= (whole > x) ? 1.0f : 0.0f;  // floor
-    const float frac = x - whole;      // 0..1
+    const float y = x + 1.0f;
+    const float frac = y - static_cast<float>(static_cast<int>(y));  // 0..1
     // cos(2 pi frac) = -sin(2 pi z) with z = 0.25 - |frac - 0.5| in -0.25..0.25.
     const float t = 6.28318531f * (0.25f - std::fabs(frac - 0.5f));
     const float t2 = t * t;
@@ -86,9 +85,14 @@ void RotarySpeaker::process(const float* input, float* outLeft, float* outRight,
 
     const float hornGain = 1.0f + 0.6f * p.hornBalance;
     const float drumGain = 1.0f - 0.6f * p.hornBalance;
-    const float base = 0.0014f * fs;
-    const float hornSwing = 0.5f * 0.00055f * fs * p.hornDepth;
-    const float drumSwing = 0.5f * 0.0003f * fs * p.drumDepth;
+    // Delays in samples: base + swing * m with m in 0..2, held to 0..kMaxDelay
+    // here once per call rather than per sample.
+    const float base = std::min(0.0014f * fs, kMaxDelay);
+    auto limitSwing = [base](float swing) {
+        return std::min(std::max(swing, -0.5f * base), 0.5f * (kMaxDelay - base));
+    };
+    const float hornSwing = limitSwing(0.5f * 0.00055f * fs * p.hornDepth);
+    const float drumSwing = limitSwing(0.5f * 0.0003f * fs * p.drumDepth);
     const float micOffset = p.spread * 0.25f;  // turns
     const float hornAm = 0.3f * p.hornDepth;
     const float drumAm = 0.3f * p.drumDepth;
@@ -158,10 +162,10 @@ void RotarySpeaker::process(const float* input, float* outLeft, float* outRight,
             // Read point written - delay, as slot written - whole - 1 plus a
             // fraction 1 - (delay - whole): keeps the fraction's precision
             // whatever the slot number.
-            const float dHL = std::min(std::max(base + hornSwing * mHL, 0.0f), kMaxDelay);
-            const float dHR = std::min(std::max(base + hornSwing * mHR, 0.0f), kMaxDelay);
-            const float dDL = std::min(std::max(base + drumSwing * mDL, 0.0f), kMaxDelay);
-            const float dDR = std::min(std::max(base + drumSwing * mDR, 0.0f), kMaxDelay);
+            const float dHL = base + hornSwing * mHL;
+            const float dHR = base + hornSwing * mHR;
+            const float dDL = base + drumSwing * mDL;
+            const float dDR = base + drumSwing * mDR;
             const int wHL = static_cast<int>(dHL);
             const int wHR = static_cast<int>(dHR);
             const int wDL = static_cast<int>(dDL);

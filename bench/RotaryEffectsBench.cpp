@@ -1,0 +1,151 @@
+// Rotary speaker and effects unit cost at 48 kHz. The rotary speaker runs in
+// sub-blocks of 64 frames and the effects unit once per host block of 128
+// frames, as the organ render calls them. Prints, per case, the median over
+// several runs of the CPU seconds per second of audio and the real-time factor
+// (seconds of audio per second of one core), then the worst rotary plus
+// effects sum against the budget of 0.008 s per second of audio.
+// Cases:
+//   rotary fast / slow   organ defaults, rotors at speed
+//   fx eq only           three bands at non-zero gains, delay and reverb off
+//   fx all <type>        equaliser, delay (380 ms, 35 % feedback) and reverb
+//                        of that type at the organ's defaults, all on
+// Usage: RotaryEffectsBench [seconds of audio per run, default 20] [runs, default 7]
+#include "organ/EffectsUnit.h"
+#include "organ/RotarySpeaker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kSubBlock = 64;
+constexpr int kHostBlock = 128;
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The plug-in runs every process call with flush-to-zero on; do the same.
+void enableFlushToZero() {
+#if defined(__SSE__)
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+#elif defined(__aarch64__)
+    unsigned long fpcr = 0;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ul << 24)));
+#elif defined(__arm__) && defined(__ARM_FP)
+    unsigned int fpscr = 0;
+    asm volatile("vmrs %0, fpscr" : "=r"(fpscr));
+    asm volatile("vmsr fpscr, %0" : : "r"(fpscr | (1u << 24)));
+#endif
+}
+
+// A host block of organ-like signal: a few partials and a little noise.
+std::vector<float> testSignal() {
+    std::vector<float> x(static_cast<std::size_t>(kRate));
+    unsigned seed = 12345;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double t = static_cast<double>(i) / kRate;
+        x[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t) + 0.1 * std::sin(2.0 * std::numbers::pi * 1320.0 * t) +
+                                  0.05 * std::sin(2.0 * std::numbers::pi * 3960.0 * t) +
+                                  0.01 * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+    }
+    return x;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Median CPU seconds per second of audio of `body`, which renders one second.
+double measure(const std::function<void()>& body, double seconds, int runs) {
+    std::vector<double> perSecond;
+    body();  // warm caches and lines
+    for (int r = 0; r < runs; ++r) {
+        const double start = cpuSeconds();
+        const int whole = std::max(1, static_cast<int>(seconds));
+        for (int s = 0; s < whole; ++s) body();
+        perSecond.push_back((cpuSeconds() - start) / whole);
+    }
+    return median(perSecond);
+}
+
+void print(const std::string& name, double cost) {
+    std::printf("%-22s %9.5f s per s of audio   %8.1f x real time\n", name.c_str(), cost, 1.0 / cost);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    enableFlushToZero();
+    const std::vector<float> input = testSignal();
+    const int frames = static_cast<int>(input.size());
+    std::vector<float> left(input.size()), right(input.size());
+    std::printf("48 kHz, %g s of audio per run, median of %d runs\n", seconds, runs);
+
+    double worstRotary = 0.0;
+    for (int mode : {2, 1}) {
+        organ::RotarySpeaker rotary;
+        rotary.prepare(kRate);
+        organ::RotaryParams p;
+        p.speedMode = mode;
+        const double cost = measure(
+            [&] {
+                for (int pos = 0; pos < frames; pos += kSubBlock)
+                    rotary.process(input.data() + pos, left.data() + pos, right.data() + pos,
+                                   std::min(kSubBlock, frames - pos), p);
+            },
+            seconds, runs);
+        print(mode == 2 ? "rotary fast" : "rotary slow", cost);
+        worstRotary = std::max(worstRotary, cost);
+    }
+
+    auto fxCase = [&](const std::string& name, const organ::EffectsParams& p) {
+        organ::EffectsUnit fx;
+        fx.prepare(kRate);
+        const double cost = measure(
+            [&] {
+                std::copy(input.begin(), input.end(), left.begin());
+                std::copy(input.begin(), input.end(), right.begin());
+                for (int pos = 0; pos < frames; pos += kHostBlock)
+                    fx.process(left.data() + pos, right.data() + pos, std::min(kHostBlock, frames - pos), p);
+            },
+            seconds, runs);
+        print(name, cost);
+        return cost;
+    };
+    organ::EffectsParams eq;
+    eq.eqLowGainDb = 3.0f;
+    eq.eqMidGainDb = -2.0f;
+    eq.eqHighGainDb = 4.0f;
+    eq.delayOn = eq.reverbOn = false;
+    fxCase("fx eq only", eq);
+    double worstFx = 0.0;
+    const char* types[] = {"room", "hall", "plate", "shimmer"};
+    for (int type = 0; type < 4; ++type) {
+        organ::EffectsParams all = eq;
+        all.delayOn = all.reverbOn = true;
+        all.reverbType = type;
+        worstFx = std::max(worstFx, fxCase(std::string("fx all ") + types[type], all));
+    }
+    std::printf("worst rotary + effects %9.5f s per s of audio (budget 0.008)\n", worstRotary + worstFx);
+    return 0;
+}
