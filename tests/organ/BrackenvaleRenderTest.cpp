@@ -353,6 +353,32 @@ TEST(BrackenvaleRender, VolumeAndTheAmpSwitchChangeTheLevelAsTheyShould) {
     EXPECT_NEAR(level(0.45f, true, 1.0f) / at45, 0.18 * std::pow(10.0, 12.0 / 20.0), 0.03);
 }
 
+// Voicing and clarity act on the render: a high note (C7, 2093 Hz) loses level
+// under full voicing and gains some under full clarity; a voicing move below
+// 0.01 % keeps the filter exactly as it was, a larger one retunes it.
+TEST(BrackenvaleRender, VoicingAndClarityShapeTheToneAndRetuneOnlyOnARealMove) {
+    auto play = [](float voicing, float clarity, float voicingLater) {
+        Organ organ(kPureSines, 512);
+        organ.host.setParameter(46, voicing);
+        organ.host.setParameter(47, clarity);
+        organ.host.noteOn(0, 96);
+        organ.host.process(512);
+        organ.host.setParameter(46, voicingLater);
+        std::vector<float> l, r;
+        organ.host.record(9600, 512, l, r);
+        return l;
+    };
+    const std::vector<float> base = play(0.45f, 0.5f, 0.45f);
+    EXPECT_EQ(play(0.45f, 0.5f, 0.45005f), base);  // below the 0.0001 step
+    EXPECT_NE(play(0.45f, 0.5f, 0.4502f), base);
+
+    const double open = rms(play(0.0f, 0.0f, 0.0f));
+    // Cut-off 950 Hz: a second-order slope leaves about a sixth at 2 kHz.
+    EXPECT_LT(rms(play(1.0f, 0.0f, 1.0f)) / open, 0.3);
+    // The treble shelf (6 dB above 2.8 kHz) is already lifting at 2 kHz.
+    EXPECT_GT(rms(play(0.0f, 1.0f, 0.0f)) / open, 1.15);
+}
+
 // The glide: select a program whose only difference from the sounding one is
 // the 16' drawbar (0 -> 8) and follow that drawbar's partial through the second
 // it takes, block by block (0.1 s blocks, so every block has one position).
