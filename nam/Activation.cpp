@@ -2,7 +2,6 @@
 
 #include "nam/FastMath.h"
 
-#include <algorithm>
 
 namespace nam {
 
@@ -32,62 +31,69 @@ Activation Activation::leakyHardtanh(float lo, float hi, float loSlope, float hi
 namespace {
 
 template <typename F>
-void forEachRow(float* data, std::size_t stride, int rows, int frames, F f) noexcept {
-    for (int r = 0; r < rows; ++r) {
-        float* __restrict x = data + static_cast<std::size_t>(r) * stride;
-        for (int t = 0; t < frames; ++t)
-            x[t] = f(x[t]);
-    }
+void forEachRowVec(float* data, std::size_t stride, int rows, int frames, F f) noexcept {
+    for (int r = 0; r < rows; ++r)
+        fastmath::mapInPlace(data + static_cast<std::size_t>(r) * stride, frames, f);
 }
 
 } // namespace
 
 void Activation::apply(float* data, std::size_t stride, int rows, int frames, int firstChannel) const noexcept {
     using namespace fastmath;
+    using detail::select;
+    // Every lambda takes a float or a vector of floats (see FastMath.h).
+    auto rowsDo = [&](auto f) { forEachRowVec(data, stride, rows, frames, f); };
     switch (kind_) {
     case Kind::Tanh:
-        forEachRow(data, stride, rows, frames, [](float v) { return tanhAccurate(v); });
+        rowsDo([](auto v) { return tanhT(v); });
         break;
     case Kind::FastTanh:
-        forEachRow(data, stride, rows, frames, [](float v) { return tanhRational(v); });
+        rowsDo([](auto v) { return tanhRationalT(v); });
         break;
     case Kind::Hardtanh:
-        forEachRow(data, stride, rows, frames, [](float v) { return std::min(1.0f, std::max(-1.0f, v)); });
+        rowsDo([](auto v) {
+            using F = decltype(v);
+            v = select(v > 1.0f, detail::splat<F>(1.0f), v);
+            return select(v < -1.0f, detail::splat<F>(-1.0f), v);
+        });
         break;
     case Kind::ReLU:
-        forEachRow(data, stride, rows, frames, [](float v) { return v > 0.0f ? v : 0.0f; });
+        rowsDo([](auto v) { return select(v > 0.0f, v, detail::splat<decltype(v)>(0.0f)); });
         break;
     case Kind::LeakyReLU: {
         const float s = a_;
-        forEachRow(data, stride, rows, frames, [s](float v) { return v > 0.0f ? v : s * v; });
+        rowsDo([s](auto v) { return select(v > 0.0f, v, s * v); });
         break;
     }
     case Kind::PReLU:
         for (int r = 0; r < rows; ++r) {
             const float s = slopes_[static_cast<std::size_t>(firstChannel + r) % slopes_.size()];
-            forEachRow(data + static_cast<std::size_t>(r) * stride, stride, 1, frames,
-                       [s](float v) { return v > 0.0f ? v : s * v; });
+            forEachRowVec(data + static_cast<std::size_t>(r) * stride, stride, 1, frames,
+                          [s](auto v) { return select(v > 0.0f, v, s * v); });
         }
         break;
     case Kind::Sigmoid:
-        forEachRow(data, stride, rows, frames, [](float v) { return sigmoidAccurate(v); });
+        rowsDo([](auto v) { return sigmoidT(v); });
         break;
     case Kind::SiLU:
-        forEachRow(data, stride, rows, frames, [](float v) { return v * sigmoidAccurate(v); });
+        rowsDo([](auto v) { return v * sigmoidT(v); });
         break;
     case Kind::Hardswish:
-        forEachRow(data, stride, rows, frames,
-                   [](float v) { return v * std::min(6.0f, std::max(0.0f, v + 3.0f)) / 6.0f; });
+        rowsDo([](auto v) {
+            using F = decltype(v);
+            F c = v + 3.0f;
+            c = select(c < 0.0f, detail::splat<F>(0.0f), c);
+            c = select(c > 6.0f, detail::splat<F>(6.0f), c);
+            return v * c / 6.0f;
+        });
         break;
     case Kind::LeakyHardtanh: {
         const float lo = a_, hi = b_, slo = sa_, shi = sb_;
-        forEachRow(data, stride, rows, frames, [=](float v) {
-            return v < lo ? (v - lo) * slo + lo : (v > hi ? (v - hi) * shi + hi : v);
-        });
+        rowsDo([=](auto v) { return select(v < lo, (v - lo) * slo + lo, select(v > hi, (v - hi) * shi + hi, v)); });
         break;
     }
     case Kind::Softsign:
-        forEachRow(data, stride, rows, frames, [](float v) { return v / (1.0f + (v < 0.0f ? -v : v)); });
+        rowsDo([](auto v) { return v / (1.0f + select(v < 0.0f, -v, v)); });
         break;
     }
 }

@@ -16,6 +16,7 @@ Conv1D::Conv1D(DenseWeights weights, int dilation) : w_(std::move(weights)), dil
     len_ = static_cast<std::size_t>(lookback_) + span;
     hist_.assign(len_ * static_cast<std::size_t>(w_.cols), 0.0f);
     pos_ = static_cast<std::size_t>(lookback_);
+    terms_.resize(static_cast<std::size_t>(w_.taps));
 }
 
 void Conv1D::clear() noexcept {
@@ -36,26 +37,26 @@ float* Conv1D::input(int frames) noexcept {
 }
 
 void Conv1D::run(float* out, std::size_t outStride, int frames) noexcept {
-    kernels::fillBias(out, outStride, w_.bias.empty() ? nullptr : w_.bias.data(), w_.rows, frames);
-    accumulate(out, outStride, frames);
+    accumulate(out, outStride, frames, false);
 }
 
 void Conv1D::runAdd(float* out, std::size_t outStride, int frames) noexcept {
-    if (!w_.bias.empty())
-        for (int o = 0; o < w_.rows; ++o) {
-            float* y = out + static_cast<std::size_t>(o) * outStride;
-            const float b = w_.bias[static_cast<std::size_t>(o)];
-            for (int t = 0; t < frames; ++t)
-                y[t] += b;
-        }
-    accumulate(out, outStride, frames);
+    accumulate(out, outStride, frames, true);
 }
 
-void Conv1D::accumulate(float* out, std::size_t outStride, int frames) noexcept {
+void Conv1D::accumulate(float* out, std::size_t outStride, int frames, bool add) noexcept {
     for (int k = 0; k < w_.taps; ++k) {
         const std::size_t back = static_cast<std::size_t>(dilation_) * static_cast<std::size_t>(w_.taps - 1 - k);
-        kernels::matMulAcc(out, outStride, w_.tap(k), w_.rows, w_.cols, hist_.data() + pos_ - back, len_, frames);
+        terms_[static_cast<std::size_t>(k)] = {w_.tap(k), w_.cols, hist_.data() + pos_ - back, len_};
     }
+    const float* bias = w_.bias.empty() ? nullptr : w_.bias.data();
+    if (add && bias)
+        for (int o = 0; o < w_.rows; ++o) {
+            float* y = out + static_cast<std::size_t>(o) * outStride;
+            for (int t = 0; t < frames; ++t)
+                y[t] += bias[o];
+        }
+    kernels::gemm(out, outStride, w_.rows, terms_.data(), w_.taps, frames, bias, add);
     pos_ += static_cast<std::size_t>(frames);
 }
 

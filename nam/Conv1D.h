@@ -2,6 +2,7 @@
 // chunks. Construction allocates; clear(), input() and run() never do.
 #pragma once
 
+#include "nam/Kernels.h"
 #include "nam/Tensor.h"
 
 #include <cstddef>
@@ -29,7 +30,7 @@ public:
     void runAdd(float* out, std::size_t outStride, int frames) noexcept;
 
 private:
-    void accumulate(float* out, std::size_t outStride, int frames) noexcept;
+    void accumulate(float* out, std::size_t outStride, int frames, bool add) noexcept;
 
     DenseWeights w_;
     int dilation_ = 1;
@@ -37,6 +38,7 @@ private:
     std::size_t len_ = 0; // floats per history row
     std::size_t pos_ = 0; // next frame index within a row
     std::vector<float> hist_;
+    std::vector<kernels::MatOperand> terms_; // one per tap, refreshed per run
 };
 
 } // namespace nam

@@ -1,72 +1,127 @@
-// Binary32 transcendental functions written so that loops over arrays of
-// them vectorise (no calls, no branches). Accuracy: exp within 2 ulp,
-// tanh within 1e-7 absolute, far below the 1e-6 the format allows.
+// Binary32 transcendental functions for the activations, written once as
+// templates over a lane type: plain float (scalar tails, reference use) and
+// a GCC vector of one register, which the compiler maps to AVX, SSE or NEON (or
+// splits into scalars where it has no vector unit). Accuracy: exp within
+// 2 ulp, tanh within 2e-7 absolute, far below the 1e-6 the format allows.
 // Pure functions; no allocation, usable on any thread.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace nam::fastmath {
 
+// One machine register of floats: 16 lanes with AVX-512, 8 with AVX, else 4
+// (SSE, NEON).
+#if defined(__AVX512F__)
+inline constexpr int kLanes = 16;
+#elif defined(__AVX__)
+inline constexpr int kLanes = 8;
+#else
+inline constexpr int kLanes = 4;
+#endif
+typedef float VecF __attribute__((vector_size(4 * kLanes)));
+typedef std::int32_t VecI __attribute__((vector_size(4 * kLanes)));
+
+namespace detail {
+
+inline float select(bool m, float a, float b) noexcept { return m ? a : b; }
+inline VecF select(VecI m, VecF a, VecF b) noexcept { return m ? a : b; }
+template <typename F> F splat(float v) noexcept { return F{} + v; }
+template <typename F> using IntOf = std::conditional_t<std::is_same_v<F, float>, std::int32_t, VecI>;
+
+} // namespace detail
+
 // e^x for x clamped to the binary32 range (Cody-Waite reduction, degree-6
 // polynomial on [-ln2/2, ln2/2]).
-inline float expAccurate(float x) noexcept {
-    x = x < 88.3762626647949f ? x : 88.3762626647949f;
-    x = x > -87.3365447504f ? x : -87.3365447504f;
-    const float t = x * 1.44269504088896341f;
-    const float nf = static_cast<float>(static_cast<int32_t>(t + (t >= 0.0f ? 0.5f : -0.5f)));
-    float r = x - nf * 0.693359375f;
+template <typename F>
+inline F expT(F x) noexcept {
+    using detail::select;
+    using detail::splat;
+    using I = detail::IntOf<F>;
+    x = select(x < 88.3762626647949f, x, splat<F>(88.3762626647949f));
+    x = select(x > -87.3365447504f, x, splat<F>(-87.3365447504f));
+    // Round x / ln2 to the nearest integer with the 1.5 * 2^23 trick (exact
+    // for |t| < 2^22); the integer is read back from the sum's bits.
+    const F shifted = x * 1.44269504088896341f + 12582912.0f;
+    const F nf = shifted - 12582912.0f;
+    F r = x - nf * 0.693359375f;
     r = r - nf * -2.12194440e-4f;
-    const float r2 = r * r;
-    float p = 1.9875691500e-4f;
+    const F r2 = r * r;
+    F p = splat<F>(1.9875691500e-4f);
     p = p * r + 1.3981999507e-3f;
     p = p * r + 8.3334519073e-3f;
     p = p * r + 4.1665795894e-2f;
     p = p * r + 1.6666665459e-1f;
     p = p * r + 5.0000001201e-1f;
     p = p * r2 + r + 1.0f;
-    const int32_t n = static_cast<int32_t>(nf);
-    // 2^n split in two factors so that n = 128 (x near the upper clamp) and
-    // n = -126 stay representable.
-    const int32_t n1 = n >> 1;
-    const int32_t n2 = n - n1;
-    const float s1 = std::bit_cast<float>(static_cast<int32_t>((n1 + 127) << 23));
-    const float s2 = std::bit_cast<float>(static_cast<int32_t>((n2 + 127) << 23));
+    const I n = std::bit_cast<I>(shifted) - 0x4B400000;
+    // 2^n as two factors so that n = 128 and n = -126 stay representable.
+    const I n1 = n / 2;
+    const I n2 = n - n1;
+    const F s1 = std::bit_cast<F>((n1 + 127) * 8388608);
+    const F s2 = std::bit_cast<F>((n2 + 127) * 8388608);
     return p * s1 * s2;
 }
 
-inline float tanhAccurate(float x) noexcept {
-    const float ax = x < 0.0f ? -x : x;
+template <typename F>
+inline F tanhT(F x) noexcept {
+    using detail::select;
+    using detail::splat;
+    const F ax = select(x < 0.0f, -x, x);
     // Small arguments: odd minimax polynomial (no cancellation near 0).
-    const float z = x * x;
-    float ps = -5.70498872745e-3f;
+    const F z = x * x;
+    F ps = splat<F>(-5.70498872745e-3f);
     ps = ps * z + 2.06390887954e-2f;
     ps = ps * z - 5.37397155531e-2f;
     ps = ps * z + 1.33314422036e-1f;
     ps = ps * z - 3.33332819422e-1f;
     ps = ps * z * x + x;
     // Larger arguments: 1 - 2 / (e^(2|x|) + 1), saturating cleanly.
-    const float a2 = ax < 20.0f ? 2.0f * ax : 40.0f;
-    const float e = expAccurate(a2);
-    float pl = 1.0f - 2.0f / (e + 1.0f);
-    pl = x < 0.0f ? -pl : pl;
-    return ax < 0.625f ? ps : pl;
+    const F a2 = select(ax < 20.0f, 2.0f * ax, splat<F>(40.0f));
+    const F e = expT(a2);
+    F pl = 1.0f - 2.0f / (e + 1.0f);
+    pl = select(x < 0.0f, -pl, pl);
+    return select(ax < 0.625f, ps, pl);
 }
 
-inline float sigmoidAccurate(float x) noexcept { return 1.0f / (1.0f + expAccurate(-x)); }
+template <typename F>
+inline F sigmoidT(F x) noexcept {
+    return 1.0f / (1.0f + expT(-x));
+}
 
 // The format's rational approximation T(x) (it exceeds 1 for large |x|; it
 // is deliberately not clamped).
-inline float tanhRational(float x) noexcept {
-    const float ax = x < 0.0f ? -x : x;
-    const float x2 = x * x;
-    const float num = (2.45550750702956f + 2.45550750702956f * ax + (0.893229853513558f + 0.821226666969744f * ax) * x2) * x;
-    const float xe = x + 0.814642734961073f * x * ax;
-    const float den = 2.44506634652299f + (2.44506634652299f + x2) * (xe < 0.0f ? -xe : xe);
+template <typename F>
+inline F tanhRationalT(F x) noexcept {
+    using detail::select;
+    const F ax = select(x < 0.0f, -x, x);
+    const F x2 = x * x;
+    const F num = (2.45550750702956f + 2.45550750702956f * ax + (0.893229853513558f + 0.821226666969744f * ax) * x2) * x;
+    const F xe = x + 0.814642734961073f * x * ax;
+    const F den = 2.44506634652299f + (2.44506634652299f + x2) * select(xe < 0.0f, -xe, xe);
     return num / den;
 }
 
+inline float expAccurate(float x) noexcept { return expT(x); }
+inline float tanhAccurate(float x) noexcept { return tanhT(x); }
+inline float sigmoidAccurate(float x) noexcept { return sigmoidT(x); }
+inline float tanhRational(float x) noexcept { return tanhRationalT(x); }
 inline float sigmoidRational(float x) noexcept { return 0.5f * (tanhRational(0.5f * x) + 1.0f); }
+
+// x[i] = f(x[i]) for i < n, vectorised with the scalar form for the tail.
+template <typename Fn>
+inline void mapInPlace(float* x, int n, Fn f) noexcept {
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        VecF v;
+        std::memcpy(&v, x + i, sizeof v);
+        v = f(v);
+        std::memcpy(x + i, &v, sizeof v);
+    }
+    for (; i < n; ++i)
+        x[i] = f(x[i]);
+}
 
 } // namespace nam::fastmath

@@ -1,21 +1,106 @@
 #include "nam/Kernels.h"
 
+#include "nam/FastMath.h"
+
 #include <cstring>
 
 namespace nam::kernels {
 
-void matMulAcc(float* out, std::size_t outStride, const float* w, int m, int n, const float* in,
-               std::size_t inStride, int frames) noexcept {
-    for (int o = 0; o < m; ++o) {
-        float* __restrict y = out + static_cast<std::size_t>(o) * outStride;
-        const float* wr = w + static_cast<std::size_t>(o) * n;
-        for (int j = 0; j < n; ++j) {
-            const float c = wr[j];
-            const float* __restrict x = in + static_cast<std::size_t>(j) * inStride;
-            for (int t = 0; t < frames; ++t)
-                y[t] += c * x[t];
+namespace {
+
+using fastmath::VecF;
+constexpr int kL = fastmath::kLanes;
+// Vectors of frames per tile: as many accumulators (4 rows x kV) as the
+// register file holds with room for the operands (32 registers with
+// AVX-512 and on AArch64, 16 otherwise).
+#if defined(__AVX512F__) || defined(__aarch64__)
+constexpr int kV = 4;
+#else
+constexpr int kV = 2;
+#endif
+
+inline VecF load(const float* p) noexcept {
+    VecF v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float* p, VecF v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// R rows starting at o0, V vectors of frames starting at t0.
+template <int R, int V>
+inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOperand* terms, int numTerms,
+                 const float* bias, bool accumulate) noexcept {
+    VecF a[R][V];
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < V; ++v) {
+            float* p = out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL);
+            a[r][v] = accumulate ? load(p) : VecF{} + (bias ? bias[o0 + r] : 0.0f);
+        }
+    for (int s = 0; s < numTerms; ++s) {
+        const MatOperand& op = terms[s];
+        const float* w = op.w + static_cast<std::size_t>(o0) * static_cast<std::size_t>(op.n);
+        const float* x = op.x + t0;
+        for (int j = 0; j < op.n; ++j) {
+            VecF xv[V];
+            for (int v = 0; v < V; ++v)
+                xv[v] = load(x + static_cast<std::size_t>(j) * op.xStride + static_cast<std::size_t>(v * kL));
+            for (int r = 0; r < R; ++r) {
+                const float c = w[static_cast<std::size_t>(r) * static_cast<std::size_t>(op.n) + static_cast<std::size_t>(j)];
+                for (int v = 0; v < V; ++v)
+                    a[r][v] += c * xv[v];
+            }
         }
     }
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < V; ++v)
+            store(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL), a[r][v]);
+}
+
+// Frames below one vector: plain scalar sums in the same order.
+inline void scalarTail(float* out, std::size_t os, int m, std::size_t t0, std::size_t t1, const MatOperand* terms,
+                       int numTerms, const float* bias, bool accumulate) noexcept {
+    for (int o = 0; o < m; ++o)
+        for (std::size_t t = t0; t < t1; ++t) {
+            float acc = accumulate ? out[static_cast<std::size_t>(o) * os + t] : (bias ? bias[o] : 0.0f);
+            for (int s = 0; s < numTerms; ++s) {
+                const MatOperand& op = terms[s];
+                const float* w = op.w + static_cast<std::size_t>(o) * static_cast<std::size_t>(op.n);
+                for (int j = 0; j < op.n; ++j)
+                    acc += w[j] * op.x[static_cast<std::size_t>(j) * op.xStride + t];
+            }
+            out[static_cast<std::size_t>(o) * os + t] = acc;
+        }
+}
+
+template <int V>
+inline void rowsOf(float* out, std::size_t os, int m, std::size_t t0, const MatOperand* terms, int numTerms,
+                   const float* bias, bool accumulate) noexcept {
+    int o = 0;
+    for (; o + 4 <= m; o += 4)
+        tile<4, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
+    switch (m - o) {
+    case 3: tile<3, V>(out, os, o, t0, terms, numTerms, bias, accumulate); break;
+    case 2: tile<2, V>(out, os, o, t0, terms, numTerms, bias, accumulate); break;
+    case 1: tile<1, V>(out, os, o, t0, terms, numTerms, bias, accumulate); break;
+    default: break;
+    }
+}
+
+} // namespace
+
+void gemm(float* out, std::size_t outStride, int m, const MatOperand* terms, int numTerms, int frames,
+          const float* bias, bool accumulate) noexcept {
+    const std::size_t n = static_cast<std::size_t>(frames);
+    std::size_t t = 0;
+    for (; t + kV * kL <= n; t += kV * kL)
+        rowsOf<kV>(out, outStride, m, t, terms, numTerms, bias, accumulate);
+    if constexpr (kV > 2)
+        for (; t + 2 * kL <= n; t += 2 * kL)
+            rowsOf<2>(out, outStride, m, t, terms, numTerms, bias, accumulate);
+    for (; t + kL <= n; t += kL)
+        rowsOf<1>(out, outStride, m, t, terms, numTerms, bias, accumulate);
+    if (t < n)
+        scalarTail(out, outStride, m, t, n, terms, numTerms, bias, accumulate);
 }
 
 void fillBias(float* out, std::size_t outStride, const float* bias, int m, int frames) noexcept {

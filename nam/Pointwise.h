@@ -9,15 +9,15 @@ namespace nam {
 // out = W * in (+ bias); with accumulate, out += W * in (+ bias).
 inline void applyPointwise(const DenseWeights& w, const float* in, std::size_t inStride, float* out,
                            std::size_t outStride, int frames, bool accumulate = false) noexcept {
-    if (!accumulate)
-        kernels::fillBias(out, outStride, w.bias.empty() ? nullptr : w.bias.data(), w.rows, frames);
-    else if (!w.bias.empty())
+    const float* bias = w.bias.empty() ? nullptr : w.bias.data();
+    if (accumulate && bias)
         for (int o = 0; o < w.rows; ++o) {
             float* y = out + static_cast<std::size_t>(o) * outStride;
             for (int t = 0; t < frames; ++t)
-                y[t] += w.bias[static_cast<std::size_t>(o)];
+                y[t] += bias[o];
         }
-    kernels::matMulAcc(out, outStride, w.w.data(), w.rows, w.cols, in, inStride, frames);
+    const kernels::MatOperand term{w.w.data(), w.cols, in, inStride};
+    kernels::gemm(out, outStride, w.rows, &term, 1, frames, bias, accumulate);
 }
 
 } // namespace nam
