@@ -433,6 +433,7 @@ TEST_F(ProcessWrapper, TheAudioPathNeverTouchesTheHeapAfterTheFirstPrepare) {
     p.gain = 0.606f;
     Stereo io(512);
     fx.process(nullptr, io.outputs(), 128);  // warm-up
+    fx(effSetProgram, 0, 1);                  // a program change resets at the next block
 
     EventList list;
     for (int i = 0; i < 1100; ++i) list.midi((i * 37) % 700, 0x90, 60, 100);  // overflows and needs sorting

@@ -128,6 +128,33 @@ TEST(Reentry, ANewSampleRateSetFromInsideTheTimeCallbackTakesEffectAtTheNextBloc
     call(e, effClose);
 }
 
+TEST(Reentry, TheDispatcherMayBeReenteredFromTheCallbacksOfAProgramChange) {
+    TestHost host;
+    AEffect* e = VSTPluginMain(&TestHost::callback);
+    ASSERT_NE(e, nullptr);
+    TestPlugin& p = pluginOf(e);
+    call(e, effMainsChanged, 0, 1);
+    host.onCall = [&](AEffect* effect, VstInt32 opcode) {
+        if (opcode == audioMasterAutomate || opcode == audioMasterUpdateDisplay) {
+            effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 96000.0f);
+            char text[32];
+            effect->dispatcher(effect, effGetParamDisplay, 0, 0, text, 0.0f);
+        }
+    };
+    call(e, effSetProgram, 0, 1);
+    host.onCall = nullptr;
+    EXPECT_EQ(call(e, effGetProgram), 1);
+    EXPECT_GE(host.count(audioMasterAutomate), 1);
+    EXPECT_EQ(host.count(audioMasterUpdateDisplay), 1);
+    EXPECT_FALSE(p.prepared);
+    std::vector<float> left(64), right(64);
+    float* outs[] = {left.data(), right.data()};
+    e->processReplacing(e, nullptr, outs, 64);
+    EXPECT_EQ(p.preparedRate, 96000.0);
+    EXPECT_FLOAT_EQ(left[0], 1.0f) << "program 1 sets the level to 1";
+    call(e, effClose);
+}
+
 TEST(HostHabits, ZeroRateAndBlockSizeFromTheHostKeepTheInstanceSilentUntilSetProperly) {
     TestHost host;
     AEffect* e = VSTPluginMain(&TestHost::callback);
@@ -175,6 +202,15 @@ TEST(HostHabits, ArdourLikeSessionRunsCleanly) {
         for (std::size_t b = 32; b < buffer.size(); ++b) EXPECT_EQ(buffer[b], '#');
     }
 
+    // A program and then a chunk while resumed: one reset at the next block.
+    void* chunk = nullptr;
+    const VstIntPtr size = call(temporary, effGetChunk, 0, 0, &chunk);
+    ASSERT_GT(size, 0);
+    const std::vector<char> saved(static_cast<char*>(chunk), static_cast<char*>(chunk) + size);
+    call(e, effSetProgram, 0, 1);
+    EXPECT_EQ(call(e, effSetChunk, 0, size, const_cast<char*>(saved.data())), 1);
+    EXPECT_EQ(call(e, effGetProgram), 1);
+
     std::vector<float> left(1024), right(1024);
     float* outs[] = {left.data(), right.data()};
     EventList none;
@@ -183,7 +219,9 @@ TEST(HostHabits, ArdourLikeSessionRunsCleanly) {
         e->processReplacing(e, nullptr, outs, 1024);
     }
     EXPECT_EQ(p.renderCalls, 3);
+    EXPECT_EQ(p.resetCalls, 3);
     EXPECT_EQ(p.seenMidiCount, 0);
+    EXPECT_EQ(e->getParameter(e, TestPlugin::kLevel), temporary->getParameter(temporary, TestPlugin::kLevel));
     EXPECT_FLOAT_EQ(left[1023], p.getPlain(TestPlugin::kLevel));
     call(e, effMainsChanged, 0, 0);
     call(e, effClose);
