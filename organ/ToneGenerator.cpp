@@ -441,7 +441,7 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
                                     soundingBase_.data(), soundingSteady_.data(), soundingPercussion_.data(),
                                     percussionNow, soundingIndex_.data(), soundingFraction_.data(),
                                     soundingPoint_.data());
-        if (++idlePending_ >= 64) syncPhases();
+        ++idlePending_;
 
         if (clickLevel > 0.0f) {
             const float noise = nextNoise();

@@ -136,8 +136,8 @@ private:
     // that the per-sample loops vectorise; padded with silent entries to a
     // multiple of 4. While a wheel is listed its phase lives in
     // soundingPhase_; the phases of the other wheels are brought up to date
-    // in one step (idlePending_ samples late at most 64) when the list
-    // changes and at the end of every render call.
+    // in one step (in double precision) when the list changes and at the end
+    // of every render call.
     alignas(16) std::array<float, kWheelPad> soundingPhase_{};
     alignas(16) std::array<float, kWheelPad> soundingStep_{};
     alignas(16) std::array<float, kWheelPad> soundingSteady_{};      // gain x wheel level
