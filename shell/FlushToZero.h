@@ -57,9 +57,9 @@ public:
 
     // The bits the scope sets in the control register.
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
-    static constexpr std::uintptr_t kFlushBits = 0x8040;  // FTZ | DAZ
+    static constexpr std::uintptr_t kFlushBits = 0x8040; // FTZ | DAZ
 #elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP))
-    static constexpr std::uintptr_t kFlushBits = std::uintptr_t{1} << 24;  // FZ
+    static constexpr std::uintptr_t kFlushBits = std::uintptr_t{1} << 24; // FZ
 #else
     static constexpr std::uintptr_t kFlushBits = 0;
 #endif
@@ -68,4 +68,4 @@ private:
     std::uintptr_t saved;
 };
 
-}  // namespace mpc
+} // namespace mpc

@@ -9,23 +9,29 @@ namespace mpc {
 namespace {
 
 // Clamp to [0, 1]; not-a-number becomes 0 so a cell always holds a number.
-float clamp01(float x) noexcept { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+float clamp01(float x) noexcept {
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
 
 // round-half-away as a saturated int (not-a-number gives 0), for display and
 // choice indices where a float outside int's range must not be converted.
 int roundToInt(float x) noexcept {
     const float r = roundHalfAway(x);
     if (!(r == r)) return 0;
-    if (r >= 2147483520.0f) return INT_MAX;  // largest float below 2^31
+    if (r >= 2147483520.0f) return INT_MAX; // largest float below 2^31
     if (r <= -2147483648.0f) return INT_MIN;
     return static_cast<int>(r);
 }
 
-int choiceCount(const ParamInfo& p) noexcept { return static_cast<int>(p.choices.size()); }
+int choiceCount(const ParamInfo& p) noexcept {
+    return static_cast<int>(p.choices.size());
+}
 
-}  // namespace
+} // namespace
 
-float roundHalfAway(float x) noexcept { return std::round(x); }
+float roundHalfAway(float x) noexcept {
+    return std::round(x);
+}
 
 float ParamInfo::toPlain(float normalized) const noexcept {
     const float n = clamp01(normalized);
@@ -120,4 +126,4 @@ ParamInfo makeChoiceParam(const char* id, const char* name, std::vector<std::str
     return p;
 }
 
-}  // namespace mpc
+} // namespace mpc

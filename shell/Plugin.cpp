@@ -14,22 +14,28 @@ Plugin::Plugin() = default;
 
 Plugin::~Plugin() {
     // Cells first, then the rest; records from the last to the first.
-    for (auto& cell : values) cell.reset();
+    for (auto& cell : values)
+        cell.reset();
     descriptorJson.clear();
     descriptorJson.shrink_to_fit();
     std::vector<std::uint8_t>().swap(chunkBuffer);
     std::vector<Program>().swap(programs);
     std::vector<std::unique_ptr<std::atomic<float>>>().swap(values);
-    while (!params.empty()) params.pop_back();
+    while (!params.empty())
+        params.pop_back();
 }
 
 void Plugin::prepare(double, std::int32_t) {}
 void Plugin::reset() {}
-float Plugin::outputGain() { return 1.0f; }
+float Plugin::outputGain() {
+    return 1.0f;
+}
 void Plugin::parameterChanged(std::int32_t, float) {}
 void Plugin::saveExtraState(std::vector<std::uint8_t>&) {}
 void Plugin::loadExtraState(const std::uint8_t*, std::size_t) {}
-bool Plugin::formatParameter(std::int32_t, std::string&, float) { return false; }
+bool Plugin::formatParameter(std::int32_t, std::string&, float) {
+    return false;
+}
 
 std::int32_t Plugin::addParameter(const ParamInfo& info) {
     auto cell = std::make_unique<std::atomic<float>>(info.toNormalized(info.defaultValue));
@@ -84,6 +90,8 @@ void Plugin::automate(std::int32_t index, float normalized) noexcept {
     callHost(audioMasterAutomate, index, 0, nullptr, normalized);
 }
 
-void Plugin::updateHostDisplay() noexcept { callHost(audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f); }
+void Plugin::updateHostDisplay() noexcept {
+    callHost(audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+}
 
-}  // namespace mpc
+} // namespace mpc

@@ -145,31 +145,31 @@ public:
 
     // --- fields ---------------------------------------------------------------
 
-    AEffect* effect = nullptr;           // bound by the entry point after construction
-    HostCallback audioMaster = nullptr;  // bound together with effect
-    const char* name = nullptr;          // effect and product name; null reads as empty
-    const char* vendor = nullptr;        // null reads as empty
-    std::uint32_t uniqueId = 0;          // four characters, first character highest
-    std::int32_t version = 0;            // also the vendor version
+    AEffect* effect = nullptr;          // bound by the entry point after construction
+    HostCallback audioMaster = nullptr; // bound together with effect
+    const char* name = nullptr;         // effect and product name; null reads as empty
+    const char* vendor = nullptr;       // null reads as empty
+    std::uint32_t uniqueId = 0;         // four characters, first character highest
+    std::int32_t version = 0;           // also the vendor version
     bool isInstrument = false;
     std::int32_t numInputs = 0;
     std::int32_t numOutputs = 0;
-    bool acceptsMidi = false;  // a non-instrument that still takes MIDI
+    bool acceptsMidi = false; // a non-instrument that still takes MIDI
     bool sendsMidi = false;
-    std::int32_t initialDelay = 0;  // sample frames
-    std::int32_t tailSize = 0;      // sample frames
+    std::int32_t initialDelay = 0; // sample frames
+    std::int32_t tailSize = 0;     // sample frames
     std::vector<ParamInfo> params;
     // One cell per parameter, index for index with params: the normalized value.
     std::vector<std::unique_ptr<std::atomic<float>>> values;
     std::vector<Program> programs;
-    std::int32_t mpeEnabledParam = -1;  // -1: no MPE support
+    std::int32_t mpeEnabledParam = -1; // -1: no MPE support
     std::atomic<std::int32_t> currentProgram{0};
     double sampleRate = 44100.0;     // Hz
-    std::int32_t maxBlockSize = 128;  // frames; grows to the largest block seen
+    std::int32_t maxBlockSize = 128; // frames; grows to the largest block seen
     bool prepared = false;
     std::atomic<bool> stateChanged{false};
-    std::vector<std::uint8_t> chunkBuffer;  // the last chunk handed to the host
-    std::string descriptorJson;             // the last descriptor handed to the host
+    std::vector<std::uint8_t> chunkBuffer; // the last chunk handed to the host
+    std::string descriptorJson;            // the last descriptor handed to the host
     std::array<MidiMessage, kMidiQueueSize> midiIn{};
     std::int32_t midiInCount = 0;
 
@@ -194,4 +194,4 @@ Plugin* createPlugin();
 static_assert(std::atomic<float>::is_always_lock_free);
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
-}  // namespace mpc
+} // namespace mpc

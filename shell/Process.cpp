@@ -49,7 +49,7 @@ void readTimeInfo(const VstTimeInfo& t, ProcessContext& c) noexcept {
     }
 }
 
-}  // namespace
+} // namespace
 
 void Plugin::resume() {
     if (!prepared) {
@@ -108,7 +108,8 @@ void Plugin::sizeOutputScratch() {
 float** Plugin::renderOutputs(float** outputs, std::int32_t frames) noexcept {
     if (numOutputs <= 0) return outputs;
     bool complete = outputs != nullptr;
-    for (std::int32_t c = 0; complete && c < numOutputs; ++c) complete = outputs[c] != nullptr;
+    for (std::int32_t c = 0; complete && c < numOutputs; ++c)
+        complete = outputs[c] != nullptr;
     if (complete) return outputs;
     // The host left channels out: render writes stand-ins for them instead.
     if (static_cast<std::int32_t>(outputChannels.size()) < numOutputs || frames > outputScratchFrames)
@@ -129,8 +130,8 @@ void Plugin::clearOutputs(float** inputs, float** outputs, std::int32_t frames, 
     for (std::int32_t c = 0; c < numOutputs; ++c) {
         float* out = outputs[c];
         if (out == nullptr) continue;
-        if (keepInPlace && inputs != nullptr && std::find(inputs, inputs + std::max(numInputs, 0), out) !=
-                                                    inputs + std::max(numInputs, 0))
+        if (keepInPlace && inputs != nullptr &&
+            std::find(inputs, inputs + std::max(numInputs, 0), out) != inputs + std::max(numInputs, 0))
             continue;
         std::fill_n(out, frames, 0.0f);
     }
@@ -184,7 +185,8 @@ void Plugin::processBlock(float** inputs, float** outputs, std::int32_t frames) 
             for (std::int32_t c = 0; c < numOutputs; ++c) {
                 float* out = outputs[c];
                 if (out == nullptr) continue;
-                for (std::int32_t i = 0; i < frames; ++i) out[i] *= gain;
+                for (std::int32_t i = 0; i < frames; ++i)
+                    out[i] *= gain;
             }
         }
         midiInCount = 0;
@@ -194,4 +196,4 @@ void Plugin::processBlock(float** inputs, float** outputs, std::int32_t frames) 
     }
 }
 
-}  // namespace mpc
+} // namespace mpc

@@ -17,14 +17,14 @@
 namespace mpc {
 
 struct ProcessContext {
-    float** inputs = nullptr;  // as the host passed it; may be null
+    float** inputs = nullptr; // as the host passed it; may be null
     float** outputs = nullptr;
     std::int32_t numInputs = 0;
     std::int32_t numOutputs = 0;
-    std::int32_t numFrames = 0;  // at least 1
+    std::int32_t numFrames = 0; // at least 1
     const MidiMessage* midi = nullptr;
     std::int32_t numMidi = 0;
-    double sampleRate = 44100.0;  // the plug-in's, never the host's time info
+    double sampleRate = 44100.0; // the plug-in's, never the host's time info
 
     // Host transport; the defaults stand when the host gives no time info or
     // a field's validity flag is clear.
@@ -34,14 +34,14 @@ struct ProcessContext {
     bool cycleActive = false;
     bool tempoValid = false;
     bool ppqValid = false;
-    double tempo = 120.0;           // beats per minute
-    double ppqPosition = 0.0;       // quarter notes
-    double barStartPosition = 0.0;  // quarter notes
-    double cycleStart = 0.0;        // quarter notes
-    double cycleEnd = 0.0;          // quarter notes
-    double samplePosition = 0.0;    // sample frames
+    double tempo = 120.0;          // beats per minute
+    double ppqPosition = 0.0;      // quarter notes
+    double barStartPosition = 0.0; // quarter notes
+    double cycleStart = 0.0;       // quarter notes
+    double cycleEnd = 0.0;         // quarter notes
+    double samplePosition = 0.0;   // sample frames
     std::int32_t timeSigNumerator = 4;
     std::int32_t timeSigDenominator = 4;
 };
 
-}  // namespace mpc
+} // namespace mpc

@@ -10,7 +10,7 @@ namespace mpc {
 
 struct Program {
     std::string name;
-    std::vector<float> values;  // plain value of parameter 0, 1, 2, ... in each one's own unit
+    std::vector<float> values; // plain value of parameter 0, 1, 2, ... in each one's own unit
 };
 
-}  // namespace mpc
+} // namespace mpc

@@ -21,7 +21,8 @@ void copyText(void* destination, const char* source, int maxChars) noexcept {
     char* out = static_cast<char*>(destination);
     int n = 0;
     if (source != nullptr)
-        for (; n < maxChars && source[n] != '\0'; ++n) out[n] = source[n];
+        for (; n < maxChars && source[n] != '\0'; ++n)
+            out[n] = source[n];
     out[n] = '\0';
 }
 
@@ -33,7 +34,9 @@ VstInt32 truncateToInt(float x) noexcept {
     return static_cast<VstInt32>(x);
 }
 
-bool validParam(const Plugin& p, VstInt32 index) noexcept { return index >= 0 && index < p.numParameters(); }
+bool validParam(const Plugin& p, VstInt32 index) noexcept {
+    return index >= 0 && index < p.numParameters();
+}
 
 VstIntPtr fillPinProperties(void* ptr, VstInt32 index, VstInt32 channels, const char* prefix) noexcept {
     if (ptr == nullptr || index < 0 || index >= channels) return 0;
@@ -117,8 +120,8 @@ VstIntPtr canDo(const Plugin& p, const char* text) noexcept {
         {"sendVstEvents", p.sendsMidi ? 1 : -1},
         {"sendVstMidiEvent", p.sendsMidi ? 1 : -1},
         {"receiveVstTimeInfo", 1},
-        {"MPE", 0},             // no MPE parameter
-        {"mpcMPESettings", 0},  // no MPE settings either
+        {"MPE", 0},            // no MPE parameter
+        {"mpcMPESettings", 0}, // no MPE settings either
         {"bypass", -1},
         {"offline", -1},
     };
@@ -183,7 +186,7 @@ VstIntPtr dispatch(AEffect* effect, Plugin& p, VstInt32 opcode, VstInt32 index, 
         return static_cast<VstIntPtr>(chunk.size());
     }
     case effSetChunk:
-        if (value < 0) return 0;  // a negative byte count is no chunk
+        if (value < 0) return 0; // a negative byte count is no chunk
         return p.setChunk(ptr, static_cast<std::size_t>(value)) ? 1 : 0;
     case effProcessEvents:
         p.queueMidiEvents(static_cast<const VstEvents*>(ptr));
@@ -247,7 +250,8 @@ VstIntPtr dispatch(AEffect* effect, Plugin& p, VstInt32 opcode, VstInt32 index, 
     }
 }
 
-VstIntPtr vstDispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+VstIntPtr vstDispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                        float opt) {
     Plugin* plugin = pluginOf(effect);
     if (plugin == nullptr) return 0;
     try {
@@ -260,7 +264,7 @@ VstIntPtr vstDispatcher(AEffect* effect, VstInt32 opcode, VstInt32 index, VstInt
 void vstSetParameter(AEffect* effect, VstInt32 index, float value) {
     Plugin* plugin = pluginOf(effect);
     if (plugin == nullptr || !validParam(*plugin, index)) return;
-    if (!std::isfinite(value)) return;  // clamping would keep a not-a-number
+    if (!std::isfinite(value)) return; // clamping would keep a not-a-number
     try {
         plugin->storeNormalized(index, value);
         plugin->parameterChanged(index, plugin->getPlain(index));
@@ -279,7 +283,7 @@ void vstProcessReplacing(AEffect* effect, float** inputs, float** outputs, VstIn
     plugin->processBlock(inputs, outputs, frames);
 }
 
-}  // namespace
+} // namespace
 
 Plugin* pluginOf(const AEffect* effect) noexcept {
     return effect != nullptr ? static_cast<Plugin*>(effect->object) : nullptr;
@@ -301,7 +305,8 @@ AEffect* createEffect(Plugin* plugin, HostCallback host) noexcept {
     effect->numParams = plugin->numParameters();
     effect->numInputs = plugin->numInputs;
     effect->numOutputs = plugin->numOutputs;
-    effect->flags = effFlagsCanReplacing | effFlagsProgramChunks | (plugin->isInstrument ? effFlagsIsSynth : 0);
+    effect->flags =
+        effFlagsCanReplacing | effFlagsProgramChunks | (plugin->isInstrument ? effFlagsIsSynth : 0);
     effect->initialDelay = plugin->initialDelay;
     effect->ioRatio = 1.0f;
     effect->object = plugin;
@@ -315,4 +320,4 @@ AEffect* createEffect(Plugin* plugin, HostCallback host) noexcept {
     return effect;
 }
 
-}  // namespace mpc
+} // namespace mpc

@@ -22,9 +22,9 @@ AEffect* createEffect(Plugin* plugin, HostCallback host) noexcept;
 Plugin* pluginOf(const AEffect* effect) noexcept;
 
 // Host text limits: characters copied before the terminating NUL.
-inline constexpr int kProgramNameChars = 23;     // 24-byte host buffers
-inline constexpr int kParamTextChars = 31;       // labels, display texts and names
-inline constexpr int kEffectNameChars = 31;      // 32-byte host buffers
-inline constexpr int kVendorProductChars = 63;   // 64-byte host buffers
+inline constexpr int kProgramNameChars = 23;   // 24-byte host buffers
+inline constexpr int kParamTextChars = 31;     // labels, display texts and names
+inline constexpr int kEffectNameChars = 31;    // 32-byte host buffers
+inline constexpr int kVendorProductChars = 63; // 64-byte host buffers
 
-}  // namespace mpc
+} // namespace mpc

@@ -7,7 +7,7 @@
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host) {
     try {
         if (host != nullptr && host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
-        mpc::Plugin* plugin = mpc::createPlugin();  // releases its memory itself if construction throws
+        mpc::Plugin* plugin = mpc::createPlugin(); // releases its memory itself if construction throws
         return mpc::createEffect(plugin, host);
     } catch (...) {
         return nullptr;

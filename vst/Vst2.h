@@ -45,7 +45,7 @@ static_assert(kEffectMagic == 0x56737450);
 struct AEffect {
     VstInt32 magic;
     AEffectDispatcherProc dispatcher;
-    AEffectProcessProc process;  // old accumulating call; null here
+    AEffectProcessProc process; // old accumulating call; null here
     AEffectSetParameterProc setParameter;
     AEffectGetParameterProc getParameter;
     VstInt32 numPrograms;
@@ -55,12 +55,12 @@ struct AEffect {
     VstInt32 flags;
     VstIntPtr resvd1;
     VstIntPtr resvd2;
-    VstInt32 initialDelay;  // sample frames
+    VstInt32 initialDelay; // sample frames
     VstInt32 realQualities;
     VstInt32 offQualities;
     float ioRatio;
-    void* object;  // the plug-in's own object
-    void* user;    // free for the host
+    void* object; // the plug-in's own object
+    void* user;   // free for the host
     VstInt32 uniqueID;
     VstInt32 version;
     AEffectProcessProc processReplacing;
@@ -160,19 +160,19 @@ enum : VstInt32 {
 struct VstEvent {
     VstInt32 type;
     VstInt32 byteSize;
-    VstInt32 deltaFrames;  // sample frames from the start of the next block
+    VstInt32 deltaFrames; // sample frames from the start of the next block
     VstInt32 flags;
     char data[16];
 };
 
 struct VstMidiEvent {
-    VstInt32 type;  // kVstMidiType
+    VstInt32 type; // kVstMidiType
     VstInt32 byteSize;
     VstInt32 deltaFrames;
     VstInt32 flags;
     VstInt32 noteLength;
     VstInt32 noteOffset;
-    char midiData[4];  // bytes 0..2: status, data 1, data 2
+    char midiData[4]; // bytes 0..2: status, data 1, data 2
     char detune;
     char noteOffVelocity;
     char reserved1;
@@ -265,8 +265,10 @@ struct VstParameterProperties {
 // ABI checks. P64 picks the layout of 64-bit pointers, else the 32-bit one.
 namespace vst_abi {
 inline constexpr bool kP64 = sizeof(void*) == 8;
-constexpr std::size_t pick(std::size_t at64, std::size_t at32) noexcept { return kP64 ? at64 : at32; }
-}  // namespace vst_abi
+constexpr std::size_t pick(std::size_t at64, std::size_t at32) noexcept {
+    return kP64 ? at64 : at32;
+}
+} // namespace vst_abi
 
 static_assert(sizeof(void*) == 8 || sizeof(void*) == 4, "only 32- and 64-bit pointers are supported");
 static_assert(sizeof(VstIntPtr) == sizeof(void*));

@@ -52,7 +52,8 @@ ParamInfo boolParam() {
 
 ParamInfo choice(int count) {
     std::vector<std::string> texts;
-    for (int i = 0; i < count; ++i) texts.push_back(std::string(1, 'T').append(std::to_string(i)));
+    for (int i = 0; i < count; ++i)
+        texts.push_back(std::string(1, 'T').append(std::to_string(i)));
     return mpc::makeChoiceParam("c", "Choice", texts, 0);
 }
 
@@ -93,7 +94,8 @@ TEST(ParamInfo, ToPlainClampsAndMapsEachKind) {
         {"skew 2 takes the square root", skewed(0, 100, 2.0f), 0.25f, 50.0f, 1e-4f},
         {"empty range reads its minimum", linear(5, 5), 0.7f, 5.0f, 0},
     };
-    for (const auto& c : cases) EXPECT_NEAR(c.info.toPlain(c.input), c.expected, c.tolerance) << c.what;
+    for (const auto& c : cases)
+        EXPECT_NEAR(c.info.toPlain(c.input), c.expected, c.tolerance) << c.what;
 }
 
 TEST(ParamInfo, ToNormalizedClampsToTheRangeAndAlwaysGivesANumber) {
@@ -123,11 +125,13 @@ TEST(ParamInfo, ToNormalizedClampsToTheRangeAndAlwaysGivesANumber) {
         {"log not-a-number", logParam(20, 1200), kNaN, 0.0f, 0},
         {"float infinity", linear(0, 1), std::numeric_limits<float>::infinity(), 1.0f, 0},
     };
-    for (const auto& c : cases) EXPECT_NEAR(c.info.toNormalized(c.input), c.expected, c.tolerance) << c.what;
+    for (const auto& c : cases)
+        EXPECT_NEAR(c.info.toNormalized(c.input), c.expected, c.tolerance) << c.what;
 }
 
 TEST(ParamInfo, FloatMappingsAreInverseOfEachOther) {
-    const ParamInfo infos[] = {linear(-12, 12), logParam(20, 20000), skewed(0, 5000, 0.3f), skewed(1, 2, 3.0f)};
+    const ParamInfo infos[] = {linear(-12, 12), logParam(20, 20000), skewed(0, 5000, 0.3f),
+                               skewed(1, 2, 3.0f)};
     for (const ParamInfo& info : infos)
         for (float n = 0.0f; n <= 1.0f; n += 0.0625f)
             EXPECT_NEAR(info.toNormalized(info.toPlain(n)), n, 2e-5f) << info.min << ".." << info.max;
@@ -157,7 +161,8 @@ TEST(ParamInfo, FormatGivesTheDefaultDisplayTexts) {
         {"bool on", boolParam(), 1.0f, "On"},
         {"bool off", boolParam(), 0.49f, "Off"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.info.format(c.plain), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.info.format(c.plain), c.expected) << c.what;
 }
 
 TEST(ParamInfo, FormatCutsLongNumbersAt63Characters) {
@@ -215,7 +220,7 @@ TEST(PluginParameters, AddParameterNumbersThemAndStartsEachCellAtItsDefault) {
     ASSERT_EQ(plugin.params.size(), plugin.values.size());
     EXPECT_EQ(plugin.getNormalized(0), 0.75f);
     EXPECT_EQ(plugin.getNormalized(1), 1.0f);
-    EXPECT_EQ(plugin.getNormalized(2), 1.0f);  // index 9 of three texts, clamped
+    EXPECT_EQ(plugin.getNormalized(2), 1.0f); // index 9 of three texts, clamped
     EXPECT_EQ(plugin.hookCalls, 0);
 }
 
@@ -226,7 +231,7 @@ TEST(PluginParameters, SetParameterPlainStoresTheNormalizedValueAndReportsThePla
     EXPECT_NEAR(plugin.getNormalized(0), 0.425f, 1e-6f);
     EXPECT_EQ(plugin.hookCalls, 1);
     EXPECT_EQ(plugin.lastIndex, 0);
-    EXPECT_EQ(plugin.lastPlain, 3.0f);  // the plain value of the stored cell
+    EXPECT_EQ(plugin.lastPlain, 3.0f); // the plain value of the stored cell
     plugin.setParameterPlain(0, 12.0f);
     EXPECT_EQ(plugin.getNormalized(0), 1.0f);
     EXPECT_FALSE(plugin.stateChanged.load());
@@ -248,7 +253,7 @@ TEST(PluginParameters, DisplayUsesTheCustomTextOnlyWhenThePluginSuppliesOne) {
     plugin.addParameter(level);
     plugin.addParameter(level);
     plugin.customIndex = 1;
-    EXPECT_EQ(plugin.parameterDisplay(0), "25.0");  // the plug-in's scribble is discarded
+    EXPECT_EQ(plugin.parameterDisplay(0), "25.0"); // the plug-in's scribble is discarded
     EXPECT_EQ(plugin.parameterDisplay(1), "custom 25");
 }
 
@@ -263,4 +268,4 @@ TEST(PluginParameters, StoreNormalizedKeepsEveryCellANumberInsideZeroToOne) {
     }
 }
 
-}  // namespace
+} // namespace

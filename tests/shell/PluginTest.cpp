@@ -28,7 +28,8 @@ public:
     }
     void render(const mpc::ProcessContext& c) override {
         for (int ch = 0; ch < c.numOutputs; ++ch)
-            for (int i = 0; i < c.numFrames; ++i) c.outputs[ch][i] = 0.3f;
+            for (int i = 0; i < c.numFrames; ++i)
+                c.outputs[ch][i] = 0.3f;
     }
 };
 
@@ -55,10 +56,12 @@ TEST(Plugin, ABaseThatOnlyRendersPlaysUnscaledAndFormatsByDefault) {
     std::vector<float> l(32), r(32);
     float* outs[] = {l.data(), r.data()};
     p.processBlock(nullptr, outs, 32);
-    for (float x : l) EXPECT_EQ(x, 0.3f);
-    for (float x : r) EXPECT_EQ(x, 0.3f);
+    for (float x : l)
+        EXPECT_EQ(x, 0.3f);
+    for (float x : r)
+        EXPECT_EQ(x, 0.3f);
     EXPECT_EQ(p.parameterDisplay(0), "0.25");
-    p.setParameterPlain(0, 0.75f);  // the base hook ignores it
+    p.setParameterPlain(0, 0.75f); // the base hook ignores it
     EXPECT_EQ(p.getNormalized(0), 0.75f);
     std::vector<std::uint8_t> extra;
     p.saveExtraState(extra);
@@ -68,7 +71,7 @@ TEST(Plugin, ABaseThatOnlyRendersPlaysUnscaledAndFormatsByDefault) {
 TEST(Plugin, HostCallsAreSilentUntilBothRecordAndCallbackAreBound) {
     TestHost host;
     RenderOnly unbound;
-    unbound.audioMaster = &TestHost::callback;  // callback without a record
+    unbound.audioMaster = &TestHost::callback; // callback without a record
     unbound.automate(0, 0.5f);
     unbound.updateHostDisplay();
     EXPECT_EQ(unbound.callHost(audioMasterVersion, 0, 0, nullptr, 0.0f), 0);
@@ -91,9 +94,10 @@ TEST(Plugin, HostCallsAreSilentUntilBothRecordAndCallbackAreBound) {
 TEST(Plugin, DestroyingAnUnpreparedObjectWithParametersButNoProgramsFreesEverything) {
     // Leaks show under the sanitizer build; here the destructor must simply run.
     auto* p = new RenderOnly();
-    for (int i = 0; i < 100; ++i) p->addParameter(mpc::makeChoiceParam("c", "C", {"a", "b"}, 1));
+    for (int i = 0; i < 100; ++i)
+        p->addParameter(mpc::makeChoiceParam("c", "C", {"a", "b"}, 1));
     delete static_cast<mpc::Plugin*>(p);
     SUCCEED();
 }
 
-}  // namespace
+} // namespace

@@ -75,12 +75,14 @@ TEST(ProcessInPlace, AnOutputThatIsAlsoAnInputKeepsItsInputAndIsStillScaled) {
     TestInstance<TestPlugin> fx{plugin};
     std::vector<float> a(16, 0.25f), b(16, 3.0f), outRight(16, 9.0f);
     float* inputs[] = {a.data(), b.data()};
-    float* outputs[] = {a.data(), outRight.data()};  // channel 0 in place
+    float* outputs[] = {a.data(), outRight.data()}; // channel 0 in place
     plugin->gain = 0.5f;
     fx.process(inputs, outputs, 16);
     const float level = plugin->getPlain(TestPlugin::kLevel);
-    for (float x : a) EXPECT_FLOAT_EQ(x, (0.25f + level) * 0.5f);
-    for (float x : outRight) EXPECT_FLOAT_EQ(x, 2 * level * 0.5f);
+    for (float x : a)
+        EXPECT_FLOAT_EQ(x, (0.25f + level) * 0.5f);
+    for (float x : outRight)
+        EXPECT_FLOAT_EQ(x, 2 * level * 0.5f);
 }
 
 TEST_F(ProcessWrapper, FlushToZeroIsOnDuringRenderAndTheHostModeIsRestored) {
@@ -159,7 +161,8 @@ TEST_F(ProcessWrapper, ZeroOrNegativeFramesDoNothingAtAll) {
     list.midi(0, 0x90, 60, 100);
     events(list);
     Stereo io(4);
-    for (VstInt32 frames : {0, -1, -4096}) fx.process(nullptr, io.outputs(), frames);
+    for (VstInt32 frames : {0, -1, -4096})
+        fx.process(nullptr, io.outputs(), frames);
     EXPECT_EQ(p.prepareCalls + p.renderCalls, 0);
     EXPECT_FALSE(p.prepared);
     EXPECT_EQ(p.midiInCount, 1);
@@ -182,7 +185,12 @@ TEST_F(ProcessWrapper, ALoadedStateResetsOnceAtTheStartOfTheNextBlock) {
 
 TEST_F(ProcessWrapper, MidiReachesRenderSortedStablyAndClampedIntoTheBlock) {
     EventList list;
-    list.midi(5, 0x90, 1).midi(3, 0x80, 2).midi(5, 0x80, 3).midi(-5, 0x90, 4).midi(300, 0x90, 5).midi(3, 0x90, 6);
+    list.midi(5, 0x90, 1)
+        .midi(3, 0x80, 2)
+        .midi(5, 0x80, 3)
+        .midi(-5, 0x90, 4)
+        .midi(300, 0x90, 5)
+        .midi(3, 0x90, 6);
     events(list);
     Stereo io(256);
     fx.process(nullptr, io.outputs(), 256);
@@ -202,11 +210,12 @@ TEST_F(ProcessWrapper, MessageLengthFollowsTheStatusByte) {
         std::uint8_t status;
         std::uint8_t length;
     };
-    const Case cases[] = {{0x90, 3}, {0x80, 3}, {0xB0, 3}, {0xC5, 2}, {0xD0, 2}, {0xDF, 2}, {0xE3, 3},
-                          {0x45, 3}, {0x00, 3}, {0xF0, 1}, {0xF1, 2}, {0xF2, 3}, {0xF3, 2}, {0xF6, 1},
-                          {0xF8, 1}, {0xFF, 1}};
+    const Case cases[] = {{0x90, 3}, {0x80, 3}, {0xB0, 3}, {0xC5, 2}, {0xD0, 2}, {0xDF, 2},
+                          {0xE3, 3}, {0x45, 3}, {0x00, 3}, {0xF0, 1}, {0xF1, 2}, {0xF2, 3},
+                          {0xF3, 2}, {0xF6, 1}, {0xF8, 1}, {0xFF, 1}};
     EventList list;
-    for (const Case& c : cases) list.midi(0, c.status, 0x12, 0x34);
+    for (const Case& c : cases)
+        list.midi(0, c.status, 0x12, 0x34);
     events(list);
     Stereo io(8);
     fx.process(nullptr, io.outputs(), 8);
@@ -227,7 +236,7 @@ TEST_F(ProcessWrapper, TheQueueKeepsTheFirst1024MidiEventsAcrossCalls) {
     };
     EventList first, second;
     numbered(first, 0, 700);
-    first.other().null();  // skipped, and not counted
+    first.other().null(); // skipped, and not counted
     numbered(second, 700, 500);
     events(first);
     events(second);
@@ -235,7 +244,8 @@ TEST_F(ProcessWrapper, TheQueueKeepsTheFirst1024MidiEventsAcrossCalls) {
     Stereo io(32);
     fx.process(nullptr, io.outputs(), 32);
     ASSERT_EQ(p.seenMidiCount, 1024);
-    for (int i = 0; i < 1024; ++i) ASSERT_EQ(p.seenMidi[i].data1 | (p.seenMidi[i].data2 << 7), i) << i;
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(p.seenMidi[i].data1 | (p.seenMidi[i].data2 << 7), i) << i;
 }
 
 TEST_F(ProcessWrapper, EventsOfOtherTypesAndNullPointersAreSkipped) {
@@ -262,18 +272,21 @@ TEST_F(ProcessWrapper, HostTimeFillsTheContextOnlyWhereItsFlagsSayValid) {
         int num, den;
     };
     const VstInt32 all = kVstTransportPlaying | kVstTransportRecording | kVstTransportCycleActive |
-                         kVstTempoValid | kVstPpqPosValid | kVstBarsValid | kVstCyclePosValid | kVstTimeSigValid;
+                         kVstTempoValid | kVstPpqPosValid | kVstBarsValid | kVstCyclePosValid |
+                         kVstTimeSigValid;
     const Case cases[] = {
         {"no answer", false, 0, false, false, false, false, false, 120, 0, 0, 0, 0, 0, 4, 4},
-        {"only playing", true, kVstTransportPlaying, true, false, false, false, false, 120, 0, 0, 0, 0, 4410, 4, 4},
+        {"only playing", true, kVstTransportPlaying, true, false, false, false, false, 120, 0, 0, 0, 0, 4410,
+         4, 4},
         {"everything", true, all, true, true, true, true, true, 97.5, 8.25, 8, 4, 12, 4410, 7, 8},
-        {"bars without ppq", true, kVstBarsValid, false, false, false, false, false, 120, 0, 8, 0, 0, 4410, 4, 4},
+        {"bars without ppq", true, kVstBarsValid, false, false, false, false, false, 120, 0, 8, 0, 0, 4410, 4,
+         4},
     };
     for (const Case& c : cases) {
         host.answerTime = c.answer;
         host.time = VstTimeInfo{};
         host.time.samplePos = 4410;
-        host.time.sampleRate = 8000;  // never used
+        host.time.sampleRate = 8000; // never used
         host.time.ppqPos = 8.25;
         host.time.tempo = 97.5;
         host.time.barStartPos = 8;
@@ -325,7 +338,8 @@ TEST_F(ProcessWrapper, AFailureInsideThePluginSilencesTheBlockAndNeverReachesThe
         const char* what;
         bool inPrepare, inReset, inRender;
     };
-    const Case cases[] = {{"prepare", true, false, false}, {"reset", false, true, false}, {"render", false, false, true}};
+    const Case cases[] = {
+        {"prepare", true, false, false}, {"reset", false, true, false}, {"render", false, false, true}};
     for (const Case& c : cases) {
         TestInstance<TestPlugin> one{new TestPlugin()};
         TestPlugin& q = one.plugin();
@@ -351,8 +365,14 @@ TEST_F(ProcessWrapper, AFailureInsideThePluginSilencesTheBlockAndNeverReachesThe
 }
 
 TEST(UnsupportedRates, LeaveTheInstanceUnpreparedAndSilentUntilAUsableRateArrives) {
-    const float rates[] = {0.0f, -44100.0f, std::numeric_limits<float>::quiet_NaN(),
-                           std::numeric_limits<float>::infinity(), 4000.0f, 7999.0f, 768001.0f, 1e9f};
+    const float rates[] = {0.0f,
+                           -44100.0f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           4000.0f,
+                           7999.0f,
+                           768001.0f,
+                           1e9f};
     TestHost host;
     for (float rate : rates) {
         TestInstance<TestPlugin> fx{new TestPlugin()};
@@ -432,11 +452,12 @@ TEST_F(ProcessWrapper, TheAudioPathNeverTouchesTheHeapAfterTheFirstPrepare) {
     host.time.tempo = 133;
     p.gain = 0.606f;
     Stereo io(512);
-    fx.process(nullptr, io.outputs(), 128);  // warm-up
-    fx(effSetProgram, 0, 1);                  // a program change resets at the next block
+    fx.process(nullptr, io.outputs(), 128); // warm-up
+    fx(effSetProgram, 0, 1);                // a program change resets at the next block
 
     EventList list;
-    for (int i = 0; i < 1100; ++i) list.midi((i * 37) % 700, 0x90, 60, 100);  // overflows and needs sorting
+    for (int i = 0; i < 1100; ++i)
+        list.midi((i * 37) % 700, 0x90, 60, 100); // overflows and needs sorting
     VstEvents* events = list.list();
     float* partial[2] = {io.left.data(), nullptr};
     AEffect* e = fx.record();
@@ -448,7 +469,7 @@ TEST_F(ProcessWrapper, TheAudioPathNeverTouchesTheHeapAfterTheFirstPrepare) {
             p.stateChanged.store(true, std::memory_order_release);
             e->setParameter(e, TestPlugin::kLevel, 0.1f * block);
             e->getParameter(e, TestPlugin::kFreq);
-            const int frames = block == 3 ? 512 : 128;  // a longer block raises the maximum in place
+            const int frames = block == 3 ? 512 : 128; // a longer block raises the maximum in place
             e->processReplacing(e, nullptr, block == 2 ? partial : io.outputs(), frames);
         }
         heapCalls = guard.count();
@@ -460,4 +481,4 @@ TEST_F(ProcessWrapper, TheAudioPathNeverTouchesTheHeapAfterTheFirstPrepare) {
     EXPECT_EQ(p.lastContext.tempo, 133.0);
 }
 
-}  // namespace
+} // namespace

@@ -59,7 +59,7 @@ TEST_F(DispatcherTable, EveryListedOpcodeGivesItsAnswerAndWritesOnlyItsText) {
         VstIntPtr value;
         bool passBuffer;
         VstIntPtr answer;
-        const char* text;  // expected text in the buffer; null: the buffer stays untouched
+        const char* text; // expected text in the buffer; null: the buffer stays untouched
     };
     const Case cases[] = {
         {"current program", effGetProgram, 0, 0, false, 0, nullptr},
@@ -101,7 +101,8 @@ TEST_F(DispatcherTable, EveryListedOpcodeGivesItsAnswerAndWritesOnlyItsText) {
         {"MPE settings call", effVendorSpecific, vstFourCC('M', 'P', 'E', 's'), 1, true, 0, nullptr},
         {"can-do without text", effCanDo, 0, 0, false, 0, nullptr},
         {"tail", effGetTailSize, 0, 0, false, 0, nullptr},
-        {"parameter properties, bad index", effGetParameterProperties, TestPlugin::kNumParams, 0, true, 0, nullptr},
+        {"parameter properties, bad index", effGetParameterProperties, TestPlugin::kNumParams, 0, true, 0,
+         nullptr},
         {"parameter properties, no buffer", effGetParameterProperties, 0, 0, false, 0, nullptr},
         {"VST version", effGetVstVersion, 0, 0, false, 2400, nullptr},
         {"32-bit processing", effSetProcessPrecision, 0, kVstProcessPrecision32, false, 1, nullptr},
@@ -122,15 +123,37 @@ TEST_F(DispatcherTable, EveryListedOpcodeGivesItsAnswerAndWritesOnlyItsText) {
 }
 
 TEST_F(DispatcherTable, EveryOtherOpcodeAnswersZeroAndTouchesNothing) {
-    const std::set<VstInt32> listed{effClose, effSetProgram, effGetProgram, effGetProgramName, effGetParamLabel,
-                                    effGetParamDisplay, effGetParamName, effSetSampleRate, effSetBlockSize,
-                                    effMainsChanged, effGetChunk, effSetChunk, effProcessEvents,
-                                    effCanBeAutomated, effString2Parameter, effGetProgramNameIndexed,
-                                    effGetInputProperties, effGetOutputProperties, effGetPlugCategory,
-                                    effGetEffectName, effGetVendorString, effGetProductString,
-                                    effGetVendorVersion, effVendorSpecific, effCanDo, effGetTailSize,
-                                    effGetParameterProperties, effGetVstVersion, effSetProcessPrecision,
-                                    effGetNumMidiInputChannels, effGetNumMidiOutputChannels};
+    const std::set<VstInt32> listed{effClose,
+                                    effSetProgram,
+                                    effGetProgram,
+                                    effGetProgramName,
+                                    effGetParamLabel,
+                                    effGetParamDisplay,
+                                    effGetParamName,
+                                    effSetSampleRate,
+                                    effSetBlockSize,
+                                    effMainsChanged,
+                                    effGetChunk,
+                                    effSetChunk,
+                                    effProcessEvents,
+                                    effCanBeAutomated,
+                                    effString2Parameter,
+                                    effGetProgramNameIndexed,
+                                    effGetInputProperties,
+                                    effGetOutputProperties,
+                                    effGetPlugCategory,
+                                    effGetEffectName,
+                                    effGetVendorString,
+                                    effGetProductString,
+                                    effGetVendorVersion,
+                                    effVendorSpecific,
+                                    effCanDo,
+                                    effGetTailSize,
+                                    effGetParameterProperties,
+                                    effGetVstVersion,
+                                    effSetProcessPrecision,
+                                    effGetNumMidiInputChannels,
+                                    effGetNumMidiOutputChannels};
     std::set<VstInt32> others{-1, 1000, 0x7FFFFFFF, std::numeric_limits<VstInt32>::min()};
     for (VstInt32 op = 0; op <= 120; ++op)
         if (listed.count(op) == 0) others.insert(op);
@@ -173,15 +196,23 @@ TEST(Dispatcher, ARecordWithoutObjectAnswersZeroEverywhere) {
 TEST(CanDo, AnswersTheCapabilityStringsByteForByte) {
     struct Case {
         const char* capability;
-        VstIntPtr instrument;  // an instrument that neither takes extra MIDI nor sends it
-        VstIntPtr midiEffect;  // an effect that takes and sends MIDI
+        VstIntPtr instrument; // an instrument that neither takes extra MIDI nor sends it
+        VstIntPtr midiEffect; // an effect that takes and sends MIDI
         VstIntPtr plainEffect;
     };
     const Case cases[] = {
-        {"receiveVstEvents", 1, 1, -1},   {"receiveVstMidiEvent", 1, 1, -1}, {"sendVstEvents", -1, 1, -1},
-        {"sendVstMidiEvent", -1, 1, -1},  {"receiveVstTimeInfo", 1, 1, 1},   {"MPE", 0, 0, 0},
-        {"mpcMPESettings", 0, 0, 0},      {"bypass", -1, -1, -1},            {"offline", -1, -1, -1},
-        {"ReceiveVstEvents", 0, 0, 0},    {"bypass ", 0, 0, 0},              {"", 0, 0, 0},
+        {"receiveVstEvents", 1, 1, -1},
+        {"receiveVstMidiEvent", 1, 1, -1},
+        {"sendVstEvents", -1, 1, -1},
+        {"sendVstMidiEvent", -1, 1, -1},
+        {"receiveVstTimeInfo", 1, 1, 1},
+        {"MPE", 0, 0, 0},
+        {"mpcMPESettings", 0, 0, 0},
+        {"bypass", -1, -1, -1},
+        {"offline", -1, -1, -1},
+        {"ReceiveVstEvents", 0, 0, 0},
+        {"bypass ", 0, 0, 0},
+        {"", 0, 0, 0},
         {"sendVstMidiEventFlagIsRealtime", 0, 0, 0},
     };
     TestHost host;
@@ -210,7 +241,8 @@ TEST(CanDo, AnswersTheCapabilityStringsByteForByte) {
 // A plug-in whose texts are all longer than the host buffers.
 class LongTexts : public mpc::Plugin {
 public:
-    static constexpr const char* kName = "An Effect Name That Runs On Far Beyond Every Host Buffer Of The Format!";
+    static constexpr const char* kName =
+        "An Effect Name That Runs On Far Beyond Every Host Buffer Of The Format!";
     static constexpr const char* kVendor =
         "A Vendor String Of Eighty Characters Or So, Which No Host Buffer Can Hold Entire";
     LongTexts() {
@@ -306,7 +338,8 @@ TEST(Properties, ParameterPropertiesDescribeEachKind) {
     const Case cases[] = {
         {TestPlugin::kLevel, 0, 0, 0, 0, "Level", "Level"},
         {TestPlugin::kFreq, 0, 0, 0, 0, "Frequency", "Frequen"},
-        {TestPlugin::kSteps, kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep, 0, 8, 1, "Steps", "Steps"},
+        {TestPlugin::kSteps, kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep, 0, 8, 1, "Steps",
+         "Steps"},
         {TestPlugin::kSwitch, kVstParameterIsSwitch, 0, 0, 0, "Switch", "Switch"},
         {TestPlugin::kMode, 0xA, 0, 2, 1, "Mode", "Mode"},
     };
@@ -327,8 +360,10 @@ TEST(Properties, ParameterPropertiesDescribeEachKind) {
         EXPECT_EQ(props.stepFloat + props.smallStepFloat + props.largeStepFloat, 0.0f);
         EXPECT_EQ(props.displayIndex | props.category | props.numParametersInCategory | props.reserved, 0);
         EXPECT_EQ(props.categoryLabel[0], '\0');
-        for (char b : props.future) EXPECT_EQ(b, 0);
-        for (std::size_t i = std::strlen(props.label); i < sizeof props.label; ++i) EXPECT_EQ(props.label[i], 0);
+        for (char b : props.future)
+            EXPECT_EQ(b, 0);
+        for (std::size_t i = std::strlen(props.label); i < sizeof props.label; ++i)
+            EXPECT_EQ(props.label[i], 0);
     }
 }
 
@@ -340,7 +375,7 @@ TEST(Properties, ParameterPropertyLabelsHoldSixtyThreeAndSevenCharacters) {
     EXPECT_EQ(std::string(props.label), std::string(63, 'n'));
     EXPECT_EQ(std::string(props.shortLabel), std::string(7, 'n'));
     ASSERT_EQ(fx(effGetParameterProperties, 1, 0, &props), 1);
-    EXPECT_EQ(std::string(props.label), std::string(40, 'm'));  // whole, where opcode 8 gives 31
+    EXPECT_EQ(std::string(props.label), std::string(40, 'm')); // whole, where opcode 8 gives 31
 }
 
 TEST(Properties, IntegerBoundsAreTruncatedTowardZero) {
@@ -374,7 +409,7 @@ TEST(Properties, PinsArePairedIntoStereoFromTheEvenIndex) {
     const Case cases[] = {
         {effGetOutputProperties, 0, "Out 1", "Out1", kVstPinIsActive | kVstPinIsStereo},
         {effGetOutputProperties, 1, "Out 2", "Out2", kVstPinIsActive},
-        {effGetOutputProperties, 2, "Out 3", "Out3", kVstPinIsActive},  // no partner
+        {effGetOutputProperties, 2, "Out 3", "Out3", kVstPinIsActive}, // no partner
         {effGetInputProperties, 0, "In 1", "In1", kVstPinIsActive},
     };
     auto* p = new TestPlugin();
@@ -390,7 +425,8 @@ TEST(Properties, PinsArePairedIntoStereoFromTheEvenIndex) {
         EXPECT_STREQ(pin.shortLabel, c.shortLabel);
         EXPECT_EQ(pin.flags, c.flags) << c.label;
         EXPECT_EQ(pin.arrangementType, 0);
-        for (char b : pin.future) EXPECT_EQ(b, 0);
+        for (char b : pin.future)
+            EXPECT_EQ(b, 0);
     }
     VstPinProperties pin;
     EXPECT_EQ(fx(effGetOutputProperties, 3, 0, &pin), 0);
@@ -402,15 +438,15 @@ TEST(Parameters, SetParameterClampsIgnoresNonNumbersAndBadIndices) {
     struct Case {
         VstInt32 index;
         float value;
-        float stored;  // getParameter afterwards
+        float stored; // getParameter afterwards
         int hookCalls;
     };
     const float kNaN = std::numeric_limits<float>::quiet_NaN();
     const float kInf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {TestPlugin::kLevel, 0.3f, 0.3f, 1}, {TestPlugin::kLevel, 1.7f, 1.0f, 1},
+        {TestPlugin::kLevel, 0.3f, 0.3f, 1},  {TestPlugin::kLevel, 1.7f, 1.0f, 1},
         {TestPlugin::kLevel, -0.2f, 0.0f, 1}, {TestPlugin::kLevel, kNaN, 0.6f, 0},
-        {TestPlugin::kLevel, kInf, 0.6f, 0}, {TestPlugin::kLevel, -kInf, 0.6f, 0},
+        {TestPlugin::kLevel, kInf, 0.6f, 0},  {TestPlugin::kLevel, -kInf, 0.6f, 0},
     };
     TestHost host;
     for (const Case& c : cases) {
@@ -431,17 +467,17 @@ TEST(Parameters, SetParameterClampsIgnoresNonNumbersAndBadIndices) {
         EXPECT_EQ(e->getParameter(e, bad), 0.0f);
     }
     EXPECT_EQ(fx.plugin().parameterChangedCalls, 0);
-    EXPECT_EQ(host.numCalls, 0);  // the host is never told about its own changes
+    EXPECT_EQ(host.numCalls, 0); // the host is never told about its own changes
 }
 
 TEST(Parameters, SetParameterReportsThePlainValueOfTheStoredCell) {
     TestHost host;
     TestInstance<TestPlugin> fx{new TestPlugin()};
     AEffect* e = fx.record();
-    e->setParameter(e, TestPlugin::kSteps, 0.45f);  // 3.6 plain, rounds to 4
+    e->setParameter(e, TestPlugin::kSteps, 0.45f); // 3.6 plain, rounds to 4
     EXPECT_EQ(fx.plugin().lastChangedIndex, TestPlugin::kSteps);
     EXPECT_EQ(fx.plugin().lastChangedPlain, 4.0f);
-    EXPECT_EQ(e->getParameter(e, TestPlugin::kSteps), 0.45f);  // the cell keeps the host's value
+    EXPECT_EQ(e->getParameter(e, TestPlugin::kSteps), 0.45f); // the cell keeps the host's value
 }
 
 TEST(TextToValue, ParsesSwitchesChoicesAndNumbers) {
@@ -450,7 +486,7 @@ TEST(TextToValue, ParsesSwitchesChoicesAndNumbers) {
         VstInt32 index;
         const char* text;
         VstIntPtr answer;
-        float plain;  // plain value afterwards (when answered 1) or the unchanged start value
+        float plain; // plain value afterwards (when answered 1) or the unchanged start value
     };
     const Case cases[] = {
         {"On switches on", TestPlugin::kSwitch, "On", 1, 1.0f},
@@ -522,11 +558,11 @@ TEST(Preparation, SampleRateAndBlockSizeOnlyStoreAndMarkUnprepared) {
     EXPECT_EQ(p.sampleRate, 48000.0);
     fx(effMainsChanged, 0, 1);
     ASSERT_TRUE(p.prepared);
-    EXPECT_EQ(fx(effSetBlockSize, 0, (VstIntPtr{1} << 32) | 256), 0);  // the low 32 bits count
+    EXPECT_EQ(fx(effSetBlockSize, 0, (VstIntPtr{1} << 32) | 256), 0); // the low 32 bits count
     EXPECT_FALSE(p.prepared);
     EXPECT_EQ(p.maxBlockSize, 256);
-    EXPECT_EQ(p.prepareCalls, 2);  // nothing was prepared by the two setters
-    fx(effMainsChanged, 0, 0);     // suspend changes nothing
+    EXPECT_EQ(p.prepareCalls, 2); // nothing was prepared by the two setters
+    fx(effMainsChanged, 0, 0);    // suspend changes nothing
     EXPECT_FALSE(p.prepared);
     EXPECT_EQ(p.prepareCalls, 2);
 }
@@ -568,7 +604,8 @@ TEST(Record, IsFilledOnceFromThePlugin) {
     EXPECT_NE(e.processReplacing, nullptr);
     EXPECT_EQ(e.resvd1 | e.resvd2, 0);
     EXPECT_EQ(e.realQualities | e.offQualities, 0);
-    for (char b : e.future) EXPECT_EQ(b, 0);
+    for (char b : e.future)
+        EXPECT_EQ(b, 0);
     EXPECT_EQ(plugin->effect, fx.record());
     EXPECT_EQ(plugin->audioMaster, &TestHost::callback);
 
@@ -590,4 +627,4 @@ TEST(Record, EffCloseDestroysThePlugin) {
     EXPECT_EQ(mpc::createEffect(nullptr, &TestHost::callback), nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -26,12 +26,15 @@ VstIntPtr call(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value 
     return e->dispatcher(e, opcode, index, value, ptr, opt);
 }
 
-TestPlugin& pluginOf(AEffect* e) { return *static_cast<TestPlugin*>(static_cast<mpc::Plugin*>(e->object)); }
+TestPlugin& pluginOf(AEffect* e) {
+    return *static_cast<TestPlugin*>(static_cast<mpc::Plugin*>(e->object));
+}
 
 int threadCount() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(d)) n += entry->d_name[0] != '.' ? 1 : 0;
+        while (dirent* entry = readdir(d))
+            n += entry->d_name[0] != '.' ? 1 : 0;
         closedir(d);
     }
     return n;
@@ -90,7 +93,7 @@ TEST(Scanner, QueriesBeforeOpenAndASecondUnopenedInstanceStartNoThread) {
     AEffect* second = VSTPluginMain(&TestHost::callback);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(call(first, effGetPlugCategory), kPlugCategSynth);  // before effOpen
-    EXPECT_EQ(call(second, effGetPlugCategory), kPlugCategSynth);  // never opened
+    EXPECT_EQ(call(second, effGetPlugCategory), kPlugCategSynth); // never opened
     EXPECT_EQ(call(first, effOpen), 0);
     char name[64] = {};
     call(first, effGetEffectName, 0, 0, name);
@@ -99,7 +102,7 @@ TEST(Scanner, QueriesBeforeOpenAndASecondUnopenedInstanceStartNoThread) {
     call(first, effClose);
     EXPECT_EQ(call(second, effGetVstVersion), 2400) << "closing one instance leaves the other intact";
     EXPECT_EQ(TestPlugin::liveInstances.load(), before + 1);
-    call(second, effClose);  // a scanner would unload here; closed so the test leaks nothing
+    call(second, effClose); // a scanner would unload here; closed so the test leaks nothing
     EXPECT_EQ(threadCount(), threads);
 }
 
@@ -179,7 +182,7 @@ TEST(HostHabits, ArdourLikeSessionRunsCleanly) {
     TestHost host;
     host.versionAnswer = 2;
     AEffect* e = VSTPluginMain(&TestHost::callback);
-    AEffect* temporary = VSTPluginMain(&TestHost::callback);  // kept alive beside the first
+    AEffect* temporary = VSTPluginMain(&TestHost::callback); // kept alive beside the first
     ASSERT_TRUE(e && temporary);
     TestPlugin& p = pluginOf(e);
     call(e, effOpen);
@@ -199,7 +202,8 @@ TEST(HostHabits, ArdourLikeSessionRunsCleanly) {
         buffer.fill('#');
         call(e, effGetParamName, i, 0, buffer.data());
         EXPECT_NE(std::memchr(buffer.data(), '\0', 32), nullptr);
-        for (std::size_t b = 32; b < buffer.size(); ++b) EXPECT_EQ(buffer[b], '#');
+        for (std::size_t b = 32; b < buffer.size(); ++b)
+            EXPECT_EQ(buffer[b], '#');
     }
 
     // A program and then a chunk while resumed: one reset at the next block.
@@ -228,4 +232,4 @@ TEST(HostHabits, ArdourLikeSessionRunsCleanly) {
     call(temporary, effClose);
 }
 
-}  // namespace
+} // namespace

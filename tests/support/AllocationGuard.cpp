@@ -35,7 +35,7 @@ inline void noteCall() noexcept {
     if (tMarked) gHeapCalls.fetch_add(1, std::memory_order_relaxed);
 }
 
-}  // namespace
+} // namespace
 
 #if MPC_INTERPOSE_MALLOC
 extern "C" {
@@ -83,7 +83,7 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
     *out = p;
     return 0;
 }
-}  // extern "C"
+} // extern "C"
 #endif
 
 namespace {
@@ -135,10 +135,14 @@ void deleteCounted(void* p) noexcept {
     rawFree(p);
 }
 
-}  // namespace
+} // namespace
 
-void* operator new(std::size_t size) { return newOrThrow(size); }
-void* operator new[](std::size_t size) { return newOrThrow(size); }
+void* operator new(std::size_t size) {
+    return newOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+    return newOrThrow(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     noteCall();
     return rawAllocate(size);
@@ -147,8 +151,12 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     noteCall();
     return rawAllocate(size);
 }
-void* operator new(std::size_t size, std::align_val_t alignment) { return newAlignedOrThrow(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return newAlignedOrThrow(size, alignment); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return newAlignedOrThrow(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return newAlignedOrThrow(size, alignment);
+}
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     noteCall();
     return rawAllocateAligned(size, static_cast<std::size_t>(alignment));
@@ -158,18 +166,42 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
     return rawAllocateAligned(size, static_cast<std::size_t>(alignment));
 }
 
-void operator delete(void* p) noexcept { deleteCounted(p); }
-void operator delete[](void* p) noexcept { deleteCounted(p); }
-void operator delete(void* p, std::size_t) noexcept { deleteCounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { deleteCounted(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { deleteCounted(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { deleteCounted(p); }
-void operator delete(void* p, std::align_val_t) noexcept { deleteCounted(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { deleteCounted(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { deleteCounted(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { deleteCounted(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { deleteCounted(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { deleteCounted(p); }
+void operator delete(void* p) noexcept {
+    deleteCounted(p);
+}
+void operator delete[](void* p) noexcept {
+    deleteCounted(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    deleteCounted(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    deleteCounted(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    deleteCounted(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    deleteCounted(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    deleteCounted(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    deleteCounted(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    deleteCounted(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    deleteCounted(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    deleteCounted(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    deleteCounted(p);
+}
 
 namespace mpc::test {
 
@@ -178,10 +210,16 @@ AllocationGuard::AllocationGuard() noexcept {
     tMarked = true;
 }
 
-AllocationGuard::~AllocationGuard() { tMarked = false; }
+AllocationGuard::~AllocationGuard() {
+    tMarked = false;
+}
 
-long AllocationGuard::count() const noexcept { return gHeapCalls.load(std::memory_order_relaxed); }
+long AllocationGuard::count() const noexcept {
+    return gHeapCalls.load(std::memory_order_relaxed);
+}
 
-bool AllocationGuard::countsMalloc() noexcept { return MPC_INTERPOSE_MALLOC != 0; }
+bool AllocationGuard::countsMalloc() noexcept {
+    return MPC_INTERPOSE_MALLOC != 0;
+}
 
-}  // namespace mpc::test
+} // namespace mpc::test

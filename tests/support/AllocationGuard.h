@@ -25,8 +25,8 @@ namespace mpc::test {
 
 class AllocationGuard {
 public:
-    AllocationGuard() noexcept;  // marks the calling thread and starts from 0
-    ~AllocationGuard();          // unmarks it
+    AllocationGuard() noexcept; // marks the calling thread and starts from 0
+    ~AllocationGuard();         // unmarks it
     AllocationGuard(const AllocationGuard&) = delete;
     AllocationGuard& operator=(const AllocationGuard&) = delete;
 
@@ -38,4 +38,4 @@ public:
     static bool countsMalloc() noexcept;
 };
 
-}  // namespace mpc::test
+} // namespace mpc::test

@@ -16,10 +16,9 @@ namespace {
 
 using mpc::test::AllocationGuard;
 
-void* volatile gSink = nullptr;  // keeps the allocations observable
+void* volatile gSink = nullptr; // keeps the allocations observable
 
-template <typename T>
-T* keep(T* p) {
+template <typename T> T* keep(T* p) {
     gSink = p;
     return p;
 }
@@ -41,12 +40,21 @@ TEST(AllocationGuard, CountsEveryFormOfNewAndDeleteOnItsThread) {
         {"new and delete", [] { delete keep(new int(1)); }, 2},
         {"array new and delete", [] { delete[] keep(new int[4]); }, 2},
         {"nothrow new", [] { ::operator delete(keep(::operator new(8, std::nothrow))); }, 2},
-        {"aligned new", [] { ::operator delete(keep(::operator new(64, std::align_val_t{64})), std::align_val_t{64}); }, 2},
-        {"vector growth", [] { std::vector<int> v; v.push_back(1); keep(v.data()); }, 2},
+        {"aligned new",
+         [] { ::operator delete (keep(::operator new (64, std::align_val_t{64})), std::align_val_t{64}); },
+         2},
+        {"vector growth",
+         [] {
+             std::vector<int> v;
+             v.push_back(1);
+             keep(v.data());
+         },
+         2},
         {"make_unique", [] { keep(std::make_unique<double>(2.0).get()); }, 2},
         {"delete of null", [] { delete keep(static_cast<int*>(nullptr)); }, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(callsOf(c.work), c.calls) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(callsOf(c.work), c.calls) << c.what;
 }
 
 TEST(AllocationGuard, CountsTheCAllocatorUnlessASanitizerOwnsIt) {
@@ -64,7 +72,8 @@ TEST(AllocationGuard, CountsTheCAllocatorUnlessASanitizerOwnsIt) {
 TEST(AllocationGuard, IgnoresOtherThreadsAndTimeOutsideItsScope) {
     std::atomic<int> stage{0};
     std::thread other([&] {
-        while (stage.load() != 1) std::this_thread::yield();
+        while (stage.load() != 1)
+            std::this_thread::yield();
         delete keep(new int(3));
         stage.store(2);
     });
@@ -72,14 +81,15 @@ TEST(AllocationGuard, IgnoresOtherThreadsAndTimeOutsideItsScope) {
     {
         AllocationGuard guard;
         stage.store(1);
-        while (stage.load() != 2) std::this_thread::yield();
+        while (stage.load() != 2)
+            std::this_thread::yield();
         calls = guard.count();
     }
     other.join();
     EXPECT_EQ(calls, 0);
 
-    delete keep(new int(4));  // unguarded: must not leak into the next guard
+    delete keep(new int(4)); // unguarded: must not leak into the next guard
     EXPECT_EQ(callsOf([] {}), 0);
 }
 
-}  // namespace
+} // namespace

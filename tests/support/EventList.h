@@ -16,7 +16,8 @@ namespace mpc::test {
 
 class EventList {
 public:
-    EventList& midi(VstInt32 deltaFrames, std::uint8_t status, std::uint8_t data1 = 0, std::uint8_t data2 = 0) {
+    EventList& midi(VstInt32 deltaFrames, std::uint8_t status, std::uint8_t data1 = 0,
+                    std::uint8_t data2 = 0) {
         auto e = std::make_unique<VstMidiEvent>();
         std::memset(e.get(), 0, sizeof *e);
         e->type = kVstMidiType;
@@ -53,7 +54,8 @@ public:
         auto* events = reinterpret_cast<VstEvents*>(storage.data());
         events->numEvents = static_cast<VstInt32>(entries.size());
         VstEvent** slots = events->events;
-        for (std::size_t i = 0; i < entries.size(); ++i) slots[i] = entries[i];
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            slots[i] = entries[i];
         return events;
     }
 
@@ -63,4 +65,4 @@ private:
     std::vector<VstIntPtr> storage;
 };
 
-}  // namespace mpc::test
+} // namespace mpc::test

@@ -37,7 +37,8 @@ public:
                               float opt) {
         TestHost* host = current;
         if (host == nullptr) return 0;
-        if (host->numCalls < kMaxCalls) host->calls[host->numCalls++] = HostCall{effect, opcode, index, value, ptr, opt};
+        if (host->numCalls < kMaxCalls)
+            host->calls[host->numCalls++] = HostCall{effect, opcode, index, value, ptr, opt};
         if (host->onCall) host->onCall(effect, opcode);
         switch (opcode) {
         case audioMasterVersion:
@@ -51,7 +52,8 @@ public:
 
     int count(VstInt32 opcode) const noexcept {
         int n = 0;
-        for (int i = 0; i < numCalls; ++i) n += calls[i].opcode == opcode ? 1 : 0;
+        for (int i = 0; i < numCalls; ++i)
+            n += calls[i].opcode == opcode ? 1 : 0;
         return n;
     }
     void clear() noexcept { numCalls = 0; }
@@ -68,4 +70,4 @@ private:
     TestHost* previous;
 };
 
-}  // namespace mpc::test
+} // namespace mpc::test

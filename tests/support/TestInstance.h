@@ -11,8 +11,7 @@
 
 namespace mpc::test {
 
-template <typename PluginType>
-class TestInstance {
+template <typename PluginType> class TestInstance {
 public:
     explicit TestInstance(PluginType* plugin, bool withHost = true)
         : object(plugin), effect(createEffect(plugin, withHost ? &TestHost::callback : nullptr)) {}
@@ -41,4 +40,4 @@ private:
     AEffect* effect;
 };
 
-}  // namespace mpc::test
+} // namespace mpc::test

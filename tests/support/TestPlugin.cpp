@@ -8,7 +8,7 @@ TestPlugin::TestPlugin() {
     if (failNextConstruction.exchange(false)) throw std::runtime_error("construction failed");
     name = "Test Synth";
     vendor = "Brackenvale Tests";
-    uniqueId = 0x4D507473;  // 'MPts'
+    uniqueId = 0x4D507473; // 'MPts'
     version = 7;
     isInstrument = true;
     numInputs = 0;
@@ -71,7 +71,9 @@ TestPlugin::TestPlugin() {
     ++liveInstances;
 }
 
-TestPlugin::~TestPlugin() { --liveInstances; }
+TestPlugin::~TestPlugin() {
+    --liveInstances;
+}
 
 void TestPlugin::prepare(double rate, std::int32_t maxBlock) {
     if (throwInPrepare) throw std::runtime_error("prepare failed");
@@ -92,7 +94,7 @@ void TestPlugin::render(const ProcessContext& context) {
     lastContext = context;
 
     volatile float tiny = 1e-30f;
-    volatile float product = tiny * 1e-10f;  // a denormal unless flushed
+    volatile float product = tiny * 1e-10f; // a denormal unless flushed
     ftzInRender = product == 0.0f;
 
     outputsValidOnEntry = context.outputs != nullptr;
@@ -107,11 +109,13 @@ void TestPlugin::render(const ProcessContext& context) {
         for (std::int32_t i = 0; context.inputs != nullptr && i < context.numInputs; ++i)
             inPlace = inPlace || context.inputs[i] == out;
         if (!inPlace)
-            for (std::int32_t i = 0; i < context.numFrames; ++i) outputsZeroOnEntry = outputsZeroOnEntry && out[i] == 0.0f;
+            for (std::int32_t i = 0; i < context.numFrames; ++i)
+                outputsZeroOnEntry = outputsZeroOnEntry && out[i] == 0.0f;
     }
 
     seenMidiCount = context.numMidi;
-    for (std::int32_t i = 0; i < context.numMidi; ++i) seenMidi[static_cast<std::size_t>(i)] = context.midi[i];
+    for (std::int32_t i = 0; i < context.numMidi; ++i)
+        seenMidi[static_cast<std::size_t>(i)] = context.midi[i];
 
     if (!outputsValidOnEntry) return;
     const float level = getPlain(kLevel);
@@ -120,7 +124,9 @@ void TestPlugin::render(const ProcessContext& context) {
             context.outputs[c][i] += level * static_cast<float>(c + 1);
 }
 
-float TestPlugin::outputGain() { return gain; }
+float TestPlugin::outputGain() {
+    return gain;
+}
 
 void TestPlugin::parameterChanged(std::int32_t index, float plainValue) {
     ++parameterChangedCalls;
@@ -128,4 +134,4 @@ void TestPlugin::parameterChanged(std::int32_t index, float plainValue) {
     lastChangedPlain = plainValue;
 }
 
-}  // namespace mpc::test
+} // namespace mpc::test

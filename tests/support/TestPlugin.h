@@ -22,13 +22,13 @@ class TestPlugin : public Plugin {
 public:
     // Parameter indices.
     enum : std::int32_t {
-        kLevel = 0,  // float 0..1, linear, "%"-less, decimals 3, default 0.5
-        kFreq,       // float 20..20000 Hz, logarithmic, default 1000
-        kCurve,      // float -12..12 dB, skew 2, default 0
-        kSteps,      // int 0..8, default 4
-        kSwitch,     // bool, default on
-        kMode,       // choice "Soft", "Mid", "Hard", default 1
-        kHidden,     // float 0..1, not automatable
+        kLevel = 0, // float 0..1, linear, "%"-less, decimals 3, default 0.5
+        kFreq,      // float 20..20000 Hz, logarithmic, default 1000
+        kCurve,     // float -12..12 dB, skew 2, default 0
+        kSteps,     // int 0..8, default 4
+        kSwitch,    // bool, default on
+        kMode,      // choice "Soft", "Mid", "Hard", default 1
+        kHidden,    // float 0..1, not automatable
         kNumParams
     };
 
@@ -55,11 +55,11 @@ public:
     float lastChangedPlain = 0.0f;
     double preparedRate = 0.0;
     std::int32_t preparedBlock = 0;
-    bool ftzInRender = false;          // a denormal product read as zero inside render
-    bool outputsZeroOnEntry = false;   // every output channel that is not an input held zeros
-    bool outputsValidOnEntry = false;  // every output channel pointer was non-null
-    int resetsBeforeRender = 0;        // resetCalls seen by the last render
-    ProcessContext lastContext;        // pointers in it are stale after the call
+    bool ftzInRender = false;         // a denormal product read as zero inside render
+    bool outputsZeroOnEntry = false;  // every output channel that is not an input held zeros
+    bool outputsValidOnEntry = false; // every output channel pointer was non-null
+    int resetsBeforeRender = 0;       // resetCalls seen by the last render
+    ProcessContext lastContext;       // pointers in it are stale after the call
     std::array<MidiMessage, kMidiQueueSize> seenMidi{};
     std::int32_t seenMidiCount = 0;
 
@@ -70,4 +70,4 @@ public:
     bool throwInRender = false;
 };
 
-}  // namespace mpc::test
+} // namespace mpc::test

@@ -4,6 +4,8 @@
 
 namespace mpc {
 
-Plugin* createPlugin() { return new test::TestPlugin(); }
+Plugin* createPlugin() {
+    return new test::TestPlugin();
+}
 
-}  // namespace mpc
+} // namespace mpc
