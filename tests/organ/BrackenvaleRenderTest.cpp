@@ -418,6 +418,48 @@ TEST(BrackenvaleRender, ProgramChangeGlidesADrawbarAlongTheSmoothCurveForOneSeco
     EXPECT_NEAR(ratio[9], full, 0.01 * full);  // the tenth block reaches the target
 }
 
+// A program selected half way through a glide starts a new one-second glide
+// from the half-way position, not from either program's value.
+TEST(BrackenvaleRender, AProgramChangeDuringAGlideStartsANewGlideFromTheSoundingValue) {
+    constexpr int kBlock = 4800;
+    OrganTestHost host(kRate, kBlock);
+    host.setProgram(kPureSines);
+    host.process(kBlock);
+    std::vector<float> pure(53);
+    for (int i = 0; i < 53; ++i) pure[i] = host.getParameter(i);
+    // Like "Pure Sines" but with the 16' at db16, so only that drawbar glides.
+    auto selectWith16 = [&](int program, float db16) {
+        host.setProgram(program);
+        for (int i = 0; i < 53; ++i) host.setParameter(i, pure[i]);
+        host.setParameter(0, db16 / 8.0f);
+    };
+    auto ratio = [&] {
+        host.process(kBlock);
+        return amplitudeAt(host.left, 220.0) / amplitudeAt(host.left, 440.0);
+    };
+    auto gain = [](double d) {
+        return d <= 0 ? 0.0 : std::min(d, 1.0) * std::pow(10.0, 3.0 * (d - 8.0) / 20.0);
+    };
+    auto smooth = [](double t) { return t * t * (3.0 - 2.0 * t); };
+
+    host.setParameter(0, 1.0f);  // settled: switches at once, no glide
+    host.noteOn(0, 69);
+    host.process(kBlock);
+    const double full = ratio();
+    ASSERT_GT(full, 0.05);
+
+    selectWith16(kFullOrgan, 0.0f);  // 8 -> 0
+    for (int b = 0; b < 5; ++b) {
+        const double d = 8.0 - 8.0 * smooth((b + 1) * 0.1);
+        EXPECT_NEAR(ratio() / full, gain(d), 0.02 + 0.03 * gain(d)) << "first glide, block " << b;
+    }
+    selectWith16(21, 8.0f);  // from 4 (half way) back up to 8
+    for (int b = 0; b < 10; ++b) {
+        const double d = 4.0 + 4.0 * smooth((b + 1) * 0.1);
+        EXPECT_NEAR(ratio() / full, gain(d), 0.02 + 0.03 * gain(d)) << "second glide, block " << b;
+    }
+}
+
 // Selecting a program keeps notes and tails through the reset that follows;
 // reselecting the current program starts no glide, so that reset runs in full.
 TEST(BrackenvaleRender, ReselectingTheCurrentProgramResetsInFullWhileAnotherGlides) {
