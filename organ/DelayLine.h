@@ -15,12 +15,14 @@ namespace organ {
 class DelayLine {
 public:
     // Sizes the buffer for delays of up to `length` samples (at least 0) and
-    // clears it. May allocate.
+    // clears it. Allocates.
+    // On std::bad_alloc the line keeps its old size and contents.
     void prepare(int length) {
-        length_ = std::max(length, 0);
+        const int limited = std::clamp(length, 0, (1 << 30) - 2);
         int size = 16;
-        while (size < length_ + 2) size *= 2;
+        while (size < limited + 2) size *= 2;
         buffer_.assign(static_cast<std::size_t>(size), 0.0f);
+        length_ = limited;
         mask_ = size - 1;
         writePos_ = 0;
     }

@@ -12,10 +12,12 @@ namespace organ {
 
 class Diffuser {
 public:
-    // Exactly `size` samples (at least 1), zeroed. May allocate.
+    // Exactly `size` samples (at least 1), zeroed. Allocates; on
+    // std::bad_alloc the diffuser keeps its old size and contents.
     void prepare(int size) {
-        size_ = std::max(size, 1);
-        buffer_.assign(static_cast<std::size_t>(size_), 0.0f);
+        const int limited = std::max(size, 1);
+        buffer_.assign(static_cast<std::size_t>(limited), 0.0f);
+        size_ = limited;
         pos_ = 0;
     }
 

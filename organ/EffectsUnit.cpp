@@ -58,6 +58,7 @@ inline float softClip(float x) noexcept {
 }  // namespace
 
 void EffectsUnit::prepare(double sampleRate) {
+    prepared_ = false;
     sampleRate_ = static_cast<float>(sampleRate);
     const double fs = sampleRate;
     const int delayLength = static_cast<int>(fs * 2.05) + 8;
@@ -76,6 +77,7 @@ void EffectsUnit::prepare(double sampleRate) {
             static_cast<int>(r * kDiffuserBase[static_cast<std::size_t>(k)]) + 1);
     eqCache_[0] = -1.0f;
     reset();
+    prepared_ = true;
 }
 
 void EffectsUnit::reset() noexcept {
@@ -97,7 +99,7 @@ void EffectsUnit::reset() noexcept {
 }
 
 void EffectsUnit::process(float* left, float* right, int frames, const EffectsParams& p) noexcept {
-    if (delayLeft_.size() == 0) return;  // not prepared: nothing is sized
+    if (!prepared_) return;
     designEqualiser(p);
     if (p.delayOn) startDelayBlock(p);
     delayWasOn_ = p.delayOn;

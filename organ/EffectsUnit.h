@@ -25,7 +25,9 @@ public:
     static constexpr int kDiffusers = 4;
 
     // Sizes and clears every line for the rate, makes the next block design
-    // the equaliser, then resets. Allocates; throws std::bad_alloc on failure.
+    // the equaliser, then resets. Allocates; throws std::bad_alloc on failure,
+    // after which process() leaves the channels untouched until a prepare
+    // succeeds.
     void prepare(double sampleRate);
 
     // Clears every line and filter state and the delay's and reverb's history
@@ -81,6 +83,7 @@ private:
     std::array<float, 2> lowCutState_{};
     std::array<float, 2> highCutState_{};
     bool delayWasOn_ = false;
+    bool prepared_ = false;  // every line sized for sampleRate_
 
     // Per-block values of the running stages, set by the start* steps.
     float delayTarget_ = 2.0f;    // samples

@@ -57,8 +57,13 @@ void RotarySpeaker::prepare(double sampleRate) {
     lowPass2_ = lowPass1_;
     highPass1_.setHighPass(crossover, 0.7071, fs);
     highPass2_ = highPass1_;
-    hornLine_.assign(kLineSize, 0.0f);
-    drumLine_.assign(kLineSize, 0.0f);
+    constexpr auto kSize = static_cast<std::size_t>(kLineSize);
+    if (hornLine_.size() != kSize || drumLine_.size() != kSize) {
+        std::vector<float> horn(kSize, 0.0f);
+        std::vector<float> drum(kSize, 0.0f);
+        hornLine_.swap(horn);
+        drumLine_.swap(drum);
+    }
     reset();
 }
 
@@ -81,7 +86,12 @@ void RotarySpeaker::process(const float* input, float* outLeft, float* outRight,
     const double drumTarget = 0.9 * target;
     const double hornCoef = -std::expm1(-1.0 / (fs * std::max(0.3 * p.rampTime, 0.05)));
     const double drumCoef = -std::expm1(-1.0 / (fs * std::max(double(p.rampTime), 0.05)));
-    if (count < 1 || hornLine_.empty()) return;
+    if (count < 1) return;
+    if (hornLine_.empty()) {  // never prepared, or its allocation failed
+        std::fill(outLeft, outLeft + count, 0.0f);
+        std::fill(outRight, outRight + count, 0.0f);
+        return;
+    }
 
     const float hornGain = 1.0f + 0.6f * p.hornBalance;
     const float drumGain = 1.0f - 0.6f * p.hornBalance;

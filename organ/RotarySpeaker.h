@@ -21,7 +21,9 @@ public:
     static constexpr int kLineSize = 2048;  // samples per rotor delay line
 
     // Designs the crossover, sizes and clears the lines and stops the rotors
-    // (their angles stay). May allocate.
+    // (their angles stay). Allocates on the first call; throws std::bad_alloc
+    // on failure, after which process() writes silence until a prepare
+    // succeeds.
     void prepare(double sampleRate);
 
     // Stops the rotors and clears lines and filter states; keeps the

@@ -21,15 +21,17 @@
 #include <vector>
 
 // Counts every allocation of this test executable, so that a test can prove
-// that process() allocates nothing.
+// that process() allocates nothing, and can make the allocation numbered
+// gFailAt fail, as memory running out would.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 namespace {
 std::atomic<long> gAllocations{0};
+std::atomic<long> gFailAt{-1};
 }
 void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (gAllocations.fetch_add(1, std::memory_order_relaxed) == gFailAt.load()) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -581,6 +583,34 @@ TEST(EffectsUnit, StaysFiniteAndBoundedForAnySettingsAtEveryRate) {
                 }
             }
         }
+    }
+}
+
+// Running out of memory in prepare must leave a unit that is safe to call:
+// after a failure at any allocation, process leaves the channels as they are.
+TEST(EffectsUnit, FailedPrepareLeavesAUnitThatPassesTheSignalUntouched) {
+    EffectsParams all;
+    all.delayOn = all.reverbOn = true;
+    all.reverbType = 3;
+    for (long failAt = 0;; ++failAt) {
+        EffectsUnit fx;
+        fx.prepare(44100.0);
+        bool failed = false;
+        gFailAt = gAllocations.load() + failAt;
+        try {
+            fx.prepare(96000.0);  // larger lines: every one reallocates
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        gFailAt = -1;
+        std::vector<float> l(2048, 0.25f), r(2048, -0.25f);
+        fx.process(l.data(), r.data(), 2048, all);
+        if (!failed) break;  // every allocation of prepare has been failed once
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            ASSERT_EQ(l[i], 0.25f) << "allocation " << failAt;
+            ASSERT_EQ(r[i], -0.25f) << "allocation " << failAt;
+        }
+        ASSERT_LT(failAt, 100);
     }
 }
 

@@ -19,15 +19,17 @@
 #include <vector>
 
 // Counts every allocation of this test executable, so that a test can prove
-// that process() allocates nothing.
+// that process() allocates nothing, and can make the allocation numbered
+// gFailAt fail, as memory running out would.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 namespace {
 std::atomic<long> gAllocations{0};
+std::atomic<long> gFailAt{-1};
 }
 void* operator new(std::size_t size) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (gAllocations.fetch_add(1, std::memory_order_relaxed) == gFailAt.load()) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -411,6 +413,24 @@ TEST(RotarySpeaker, StaysFiniteAndBoundedForAnySettingsAtEveryRate) {
                 }
             }
         }
+    }
+}
+
+// Running out of memory in the first prepare must leave a speaker that is
+// safe to call: it writes silence until a prepare succeeds.
+TEST(RotarySpeaker, FailedPrepareLeavesASpeakerThatWritesSilence) {
+    for (long failAt = 0; failAt < 2; ++failAt) {
+        RotarySpeaker rotary;
+        gFailAt = gAllocations.load() + failAt;
+        EXPECT_THROW(rotary.prepare(48000.0), std::bad_alloc);
+        gFailAt = -1;
+        std::vector<float> in(256, 0.5f), l(256, 1.0f), r(256, 1.0f);
+        rotary.process(in.data(), l.data(), r.data(), 256, RotaryParams{});
+        EXPECT_EQ(l, std::vector<float>(256, 0.0f));
+        EXPECT_EQ(r, std::vector<float>(256, 0.0f));
+        rotary.prepare(48000.0);
+        rotary.process(in.data(), l.data(), r.data(), 256, RotaryParams{});
+        EXPECT_NE(l, std::vector<float>(256, 0.0f));
     }
 }
 
