@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ struct DiscoveryCase {
     std::string expected;
     std::vector<std::string> tested; // folders probed, in order
 };
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class DiscoveryTable : public ::testing::TestWithParam<DiscoveryCase> {};
 
