@@ -353,6 +353,37 @@ TEST(BrackenvaleRender, VolumeAndTheAmpSwitchChangeTheLevelAsTheyShould) {
     EXPECT_NEAR(level(0.45f, true, 1.0f) / at45, 0.18 * std::pow(10.0, 12.0 / 20.0), 0.03);
 }
 
+// Switching the amp off fades the blend out by 6.45 % of the way per 64-frame
+// sub-block at 48 kHz; after 104 sub-blocks it is below 0.001 and snaps to 0,
+// from where the organ sounds exactly as one that never had the amp on.
+TEST(BrackenvaleRender, AmpOffFadesOutAndSnapsToTheDrySoundAfter104SubBlocks) {
+    Organ amped(kPureSines, 64), dry(kPureSines, 64);
+    amped.host.setParameter(48, 1.0f);
+    for (Organ* o : {&amped, &dry}) o->host.noteOn(0, 69);
+    for (int b = 0; b < 300; ++b) {  // 0.4 s: the blend reaches the amp path
+        amped.host.process(64);
+        dry.host.process(64);
+    }
+    ASSERT_NEAR(rms(amped.host.left) / rms(dry.host.left), 0.18, 0.01);
+
+    amped.host.setParameter(48, 0.0f);
+    std::vector<double> difference;
+    for (int b = 0; b < 110; ++b) {
+        amped.host.process(64);
+        dry.host.process(64);
+        double d = 0.0;
+        for (int i = 0; i < 64; ++i)
+            d = std::max(d, double(std::fabs(amped.host.left[i] - dry.host.left[i])));
+        difference.push_back(d);
+    }
+    const double level = peak(dry.host.left);
+    // Sub-block 103 still blends 0.9355^103 = 0.00104 of the amp path in.
+    EXPECT_GT(difference[102], 1e-4 * level);
+    EXPECT_LT(difference[102], 2e-3 * level);
+    // From sub-block 104 on the blend is 0: only float noise of the effects remains.
+    for (int b = 103; b < 110; ++b) EXPECT_LT(difference[b], 1e-5 * level) << b;
+}
+
 // Voicing and clarity act on the render: a high note (C7, 2093 Hz) loses level
 // under full voicing and gains some under full clarity; a voicing move below
 // 0.01 % keeps the filter exactly as it was, a larger one retunes it.
