@@ -558,7 +558,10 @@ TEST(Preparation, SampleRateAndBlockSizeOnlyStoreAndMarkUnprepared) {
     EXPECT_EQ(p.sampleRate, 48000.0);
     fx(effMainsChanged, 0, 1);
     ASSERT_TRUE(p.prepared);
-    EXPECT_EQ(fx(effSetBlockSize, 0, (VstIntPtr{1} << 32) | 256), 0); // the low 32 bits count
+    // With 64-bit values only the low 32 bits count.
+    const VstIntPtr block =
+        sizeof(VstIntPtr) == 8 ? static_cast<VstIntPtr>((std::int64_t{1} << 32) | 256) : 256;
+    EXPECT_EQ(fx(effSetBlockSize, 0, block), 0);
     EXPECT_FALSE(p.prepared);
     EXPECT_EQ(p.maxBlockSize, 256);
     EXPECT_EQ(p.prepareCalls, 2); // nothing was prepared by the two setters
