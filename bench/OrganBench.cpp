@@ -44,7 +44,7 @@ VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, fl
 }
 
 struct Event {
-    long frame;  // from the start of the score
+    long frame; // from the start of the score
     int status, key, velocity;
 };
 
@@ -52,12 +52,13 @@ struct Event {
 // falling two octaves over it; each run note is released just before the next.
 std::vector<Event> buildScore(double seconds, const std::vector<int>& held, bool run) {
     std::vector<Event> events;
-    for (int key : held) events.push_back({0, 0x90, key, 100});
+    for (int key : held)
+        events.push_back({0, 0x90, key, 100});
     if (run) {
         const long step = static_cast<long>(kRate * 0.1);
         const long total = static_cast<long>(kRate * seconds);
-        const int pattern[] = {72, 74, 76, 79, 81, 84, 86, 88, 91, 93, 96, 93, 91, 88, 86, 84,
-                               81, 79, 76, 74};
+        const int pattern[] = {72, 74, 76, 79, 81, 84, 86, 88, 91, 93,
+                               96, 93, 91, 88, 86, 84, 81, 79, 76, 74};
         int i = 0;
         for (long t = step; t + step < total; t += step, ++i) {
             const int key = pattern[i % 20];
@@ -76,8 +77,7 @@ struct Result {
     double maxMicros;
 };
 
-Result runOnce(double seconds, int program, bool effectsOn, const std::vector<int>& held,
-               bool run) {
+Result runOnce(double seconds, int program, bool effectsOn, const std::vector<int>& held, bool run) {
     AEffect* fx = VSTPluginMain(&hostCallback);
     if (fx == nullptr) {
         std::fprintf(stderr, "VSTPluginMain refused\n");
@@ -106,7 +106,8 @@ Result runOnce(double seconds, int program, bool effectsOn, const std::vector<in
     blockMicros.reserve(static_cast<std::size_t>(blocks));
 
     // Settle first (program reset, rotary spin-up), untimed.
-    for (int b = 0; b < 100; ++b) fx->processReplacing(fx, nullptr, outs, kBlock);
+    for (int b = 0; b < 100; ++b)
+        fx->processReplacing(fx, nullptr, outs, kBlock);
 
     std::size_t next = 0;
     double cpu = 0.0;
@@ -150,8 +151,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void runCase(const char* name, double seconds, int runs, bool effectsOn,
-             const std::vector<int>& held, bool run) {
+void runCase(const char* name, double seconds, int runs, bool effectsOn, const std::vector<int>& held,
+             bool run) {
     std::vector<double> cpu, p99, worst;
     for (int r = 0; r < runs; ++r) {
         const Result res = runOnce(seconds, kFullOrganFast, effectsOn, held, run);
@@ -165,7 +166,7 @@ void runCase(const char* name, double seconds, int runs, bool effectsOn,
                 name, c, 1.0 / c, median(p99), median(worst), kBlock / kRate * 1e6);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
@@ -181,7 +182,8 @@ int main(int argc, char** argv) {
         const std::string name = "keys" + std::to_string(keys);
         if (!only.empty() && only != name) continue;
         std::vector<int> held;
-        for (int k = 0; k < keys; ++k) held.push_back(36 + (k * 7) % 61);  // spread over the keyboard
+        for (int k = 0; k < keys; ++k)
+            held.push_back(36 + (k * 7) % 61); // spread over the keyboard
         std::sort(held.begin(), held.end());
         held.erase(std::unique(held.begin(), held.end()), held.end());
         runCase(name.c_str(), seconds, runs, false, held, false);

@@ -15,18 +15,17 @@ namespace organ {
 
 namespace {
 
-constexpr std::uint32_t kUniqueId = 0x4256346Bu;  // 'BV4k'
+constexpr std::uint32_t kUniqueId = 0x4256346Bu; // 'BV4k'
 constexpr std::int32_t kVersion = 1600;
 
 // Parameter index of each glided slot; slots 30..32 are switches read as 0/1.
 constexpr std::array<int, Brackenvale::kGlideSlots> kGlideParam = {
-    param::kDb16,     param::kDb513,   param::kDb8,      param::kDb4,     param::kDb223,
-    param::kDb2,      param::kDb135,   param::kDb113,    param::kDb1,     param::kVolume,
-    param::kClick,    param::kLeak,    param::kDrift,    param::kTune,    param::kVibRate,
-    param::kDrive,    param::kEqLow,   param::kEqMid,    param::kEqHigh,  param::kRotSlow,
-    param::kRotFast,  param::kRotRamp, param::kRotHorn,  param::kRotDrum, param::kRotSpread,
-    param::kRotBal,   param::kRotMix,  param::kFxDlFb,   param::kFxDlMix, param::kFxRvMix,
-    param::kDriveOn,  param::kFxDlOn,  param::kFxRvOn,
+    param::kDb16,      param::kDb513,   param::kDb8,     param::kDb4,     param::kDb223,   param::kDb2,
+    param::kDb135,     param::kDb113,   param::kDb1,     param::kVolume,  param::kClick,   param::kLeak,
+    param::kDrift,     param::kTune,    param::kVibRate, param::kDrive,   param::kEqLow,   param::kEqMid,
+    param::kEqHigh,    param::kRotSlow, param::kRotFast, param::kRotRamp, param::kRotHorn, param::kRotDrum,
+    param::kRotSpread, param::kRotBal,  param::kRotMix,  param::kFxDlFb,  param::kFxDlMix, param::kFxRvMix,
+    param::kDriveOn,   param::kFxDlOn,  param::kFxRvOn,
 };
 constexpr int kFirstSwitchSlot = 30;
 constexpr int kSlotVolume = 9;
@@ -36,10 +35,14 @@ constexpr int kSlotReverbOn = 32;
 
 mpc::ParamKind shellKind(OrganParamKind kind) noexcept {
     switch (kind) {
-        case OrganParamKind::Int: return mpc::ParamKind::Int;
-        case OrganParamKind::Bool: return mpc::ParamKind::Bool;
-        case OrganParamKind::Choice: return mpc::ParamKind::Choice;
-        case OrganParamKind::Float: break;
+    case OrganParamKind::Int:
+        return mpc::ParamKind::Int;
+    case OrganParamKind::Bool:
+        return mpc::ParamKind::Bool;
+    case OrganParamKind::Choice:
+        return mpc::ParamKind::Choice;
+    case OrganParamKind::Float:
+        break;
     }
     return mpc::ParamKind::Float;
 }
@@ -64,26 +67,34 @@ mpc::ParamInfo makeParam(const OrganParamSpec& spec) {
     return info;
 }
 
-int roundToInt(float x) noexcept { return static_cast<int>(mpc::roundHalfAway(x)); }
+int roundToInt(float x) noexcept {
+    return static_cast<int>(mpc::roundHalfAway(x));
+}
 
 // Rotary speed zone of the modulation wheel, with hysteresis around the two
 // borders so that a wheel resting near one does not flap between speeds.
 // Zones are the "rot_speed" choices: 0 Slow, 1 Stop, 2 Fast; -1 none yet.
 int modWheelZoneFor(int zone, int v) noexcept {
     switch (zone) {
-        case 0: return v <= 45 ? 0 : (v <= 87 ? 1 : 2);
-        case 1: return v <= 40 ? 0 : (v <= 87 ? 1 : 2);
-        case 2: return v <= 40 ? 0 : (v <= 82 ? 1 : 2);
-        default: return v <= 42 ? 0 : (v <= 84 ? 1 : 2);
+    case 0:
+        return v <= 45 ? 0 : (v <= 87 ? 1 : 2);
+    case 1:
+        return v <= 40 ? 0 : (v <= 87 ? 1 : 2);
+    case 2:
+        return v <= 40 ? 0 : (v <= 82 ? 1 : 2);
+    default:
+        return v <= 42 ? 0 : (v <= 84 ? 1 : 2);
     }
 }
 
 // "rot_speed" choice (Slow, Stop, Fast) to the rotary speaker's mode.
 constexpr std::array<std::int32_t, 3> kSpeedMode = {1, 0, 2};
 
-}  // namespace
+} // namespace
 
-Brackenvale::Brackenvale() { declareParametersAndPrograms(); }
+Brackenvale::Brackenvale() {
+    declareParametersAndPrograms();
+}
 
 Brackenvale::Brackenvale(amp::AmpStageConfig ampConfig) : amp(std::move(ampConfig)) {
     declareParametersAndPrograms();
@@ -104,8 +115,8 @@ void Brackenvale::declareParametersAndPrograms() {
             addParameter(mpc::makeChoiceParam(specs[i].id, specs[i].name, amp.modelChoices(),
                                               amp.defaultModelIndex()));
         } else if (i == param::kAmpCab) {
-            addParameter(mpc::makeChoiceParam(specs[i].id, specs[i].name, amp.irChoices(),
-                                              amp.defaultIrIndex()));
+            addParameter(
+                mpc::makeChoiceParam(specs[i].id, specs[i].name, amp.irChoices(), amp.defaultIrIndex()));
         } else {
             addParameter(makeParam(specs[i]));
         }
@@ -126,7 +137,9 @@ float Brackenvale::plain(int index) const noexcept {
     return getPlain(index);
 }
 
-int Brackenvale::plainRounded(int index) const noexcept { return roundToInt(plain(index)); }
+int Brackenvale::plainRounded(int index) const noexcept {
+    return roundToInt(plain(index));
+}
 
 float Brackenvale::storePlain(int index, float plainValue) noexcept {
     const mpc::ParamInfo& info = params[index];
@@ -144,8 +157,7 @@ void Brackenvale::prepare(double sampleRate, std::int32_t /*maxBlockSize*/) {
 
     ampReady = false;
     // The amp stage works in sub-blocks, never in host blocks.
-    amp.prepare(kSubBlock, plainRounded(param::kAmpModel), 0, plainRounded(param::kAmpCab),
-                sampleRate);
+    amp.prepare(kSubBlock, plainRounded(param::kAmpModel), 0, plainRounded(param::kAmpCab), sampleRate);
     ampReady = true;
 
     renderRate = sampleRate;
@@ -174,13 +186,13 @@ void Brackenvale::reset() {
 }
 
 void Brackenvale::readGlideTargets(std::array<float, kGlideSlots>& targets) const noexcept {
-    for (int s = 0; s < kFirstSwitchSlot; ++s) targets[s] = plain(kGlideParam[s]);
+    for (int s = 0; s < kFirstSwitchSlot; ++s)
+        targets[s] = plain(kGlideParam[s]);
     for (int s = kFirstSwitchSlot; s < kGlideSlots; ++s)
         targets[s] = plain(kGlideParam[s]) >= 0.5f ? 1.0f : 0.0f;
 }
 
-void Brackenvale::advanceGlide(const std::array<float, kGlideSlots>& targets,
-                               int frames) noexcept {
+void Brackenvale::advanceGlide(const std::array<float, kGlideSlots>& targets, int frames) noexcept {
     const std::int32_t program = currentProgram.load(std::memory_order_relaxed);
     bool advance = false;
     if (!glideValid) {
@@ -202,8 +214,7 @@ void Brackenvale::advanceGlide(const std::array<float, kGlideSlots>& targets,
     if (!advance) return;
 
     glideElapsed += frames;
-    const float t =
-        std::min(static_cast<float>(glideElapsed) / static_cast<float>(renderRate), 1.0f);
+    const float t = std::min(static_cast<float>(glideElapsed) / static_cast<float>(renderRate), 1.0f);
     const float k = t * t * (3.0f - 2.0f * t);
     for (int s = 0; s < kGlideSlots; ++s)
         glideValues[s] = glideStart[s] + (targets[s] - glideStart[s]) * k;
@@ -227,7 +238,8 @@ void Brackenvale::render(const mpc::ProcessContext& context) {
     const auto& g = glideValues;
 
     OrganParams organ;
-    for (int j = 0; j < kNumDrawbars; ++j) organ.drawbars[j] = g[j];
+    for (int j = 0; j < kNumDrawbars; ++j)
+        organ.drawbars[j] = g[j];
     organ.wheelSet = plainRounded(param::kWheelSet);
     organ.click = g[10] * 0.01f;
     organ.leakage = g[11] * 0.01f;
@@ -312,7 +324,8 @@ void Brackenvale::render(const mpc::ProcessContext& context) {
         }
 
         tone.render(monoBuffer.data(), n, organ);
-        for (int i = 0; i < n; ++i) monoBuffer[i] = flushTiny(voicingFilter.process(monoBuffer[i]));
+        for (int i = 0; i < n; ++i)
+            monoBuffer[i] = flushTiny(voicingFilter.process(monoBuffer[i]));
         for (int i = 0; i < n; ++i)
             monoBuffer[i] = flushTiny(clarityShelf.process(clarityPeak.process(monoBuffer[i])));
         ampSection(n, ampTarget, ampInGain, ampOutGain);
@@ -337,12 +350,10 @@ void Brackenvale::render(const mpc::ProcessContext& context) {
     limiter.process(left, right, frames);
 }
 
-void Brackenvale::ampSection(int frames, float ampTarget, float ampInGain,
-                             float ampOutGain) noexcept {
-    if (ampTarget == 0.0f && ampFade == 0.0f) return;  // off and faded out
+void Brackenvale::ampSection(int frames, float ampTarget, float ampInGain, float ampOutGain) noexcept {
+    if (ampTarget == 0.0f && ampFade == 0.0f) return; // off and faded out
     ampFade += (ampTarget - ampFade) *
-               (1.0f - std::exp(-static_cast<float>(frames) /
-                                (0.02f * static_cast<float>(renderRate))));
+               (1.0f - std::exp(-static_cast<float>(frames) / (0.02f * static_cast<float>(renderRate))));
     if (ampTarget == 0.0f && ampFade < 0.001f) {
         ampFade = 0.0f;
         return;
@@ -357,8 +368,7 @@ void Brackenvale::ampSection(int frames, float ampTarget, float ampInGain,
     }
     // The indices are read at every sub-block, so a model or cabinet change
     // reaches the stage while it plays.
-    amp.process(wet.data(), frames, plainRounded(param::kAmpModel), 0,
-                plainRounded(param::kAmpCab), true);
+    amp.process(wet.data(), frames, plainRounded(param::kAmpModel), 0, plainRounded(param::kAmpCab), true);
     const float outScale = ampOutGain * 0.18f;
     for (int i = 0; i < frames; ++i) {
         const float y = ampSoftKnee(wet[i] * outScale);
@@ -372,38 +382,48 @@ void Brackenvale::applyMidi(const mpc::MidiMessage& m) noexcept {
     const int data1 = m.data1;
     const int data2 = m.length >= 3 ? m.data2 : 0;
     switch (type) {
-        case 0x90:
-            if (data1 >= 128) return;
-            if (data2 != 0)
-                tone.noteOn(data1);
-            else
-                tone.noteOff(data1);
-            return;
-        case 0x80:
-            if (data1 < 128) tone.noteOff(data1);
-            return;
-        case 0xE0:
-            if (m.length < 3) return;
-            pitchBend = std::clamp((static_cast<float>(data2 * 128 + data1) / 8192.0f) - 1.0f,
-                                   -1.0f, 1.0f);
-            return;
-        case 0xB0: break;
-        default: return;
+    case 0x90:
+        if (data1 >= 128) return;
+        if (data2 != 0)
+            tone.noteOn(data1);
+        else
+            tone.noteOff(data1);
+        return;
+    case 0x80:
+        if (data1 < 128) tone.noteOff(data1);
+        return;
+    case 0xE0:
+        if (m.length < 3) return;
+        pitchBend = std::clamp((static_cast<float>(data2 * 128 + data1) / 8192.0f) - 1.0f, -1.0f, 1.0f);
+        return;
+    case 0xB0:
+        break;
+    default:
+        return;
     }
     switch (data1) {
-        case 1: modWheel(data2); return;
-        case 11: {
-            // Expression is a gain of 0..1; a data byte above 127 is not MIDI
-            // and must not turn it into a boost.
-            const float x = static_cast<float>(std::min(data2, 127)) / 127.0f;
-            expression = std::pow(x, 1.6f);
-            return;
-        }
-        case 64: tone.setSustain(data2 > 63); return;
-        case 120:
-        case 123: tone.allNotesOff(); return;
-        case 121: pitchBend = 0.0f; return;
-        default: break;
+    case 1:
+        modWheel(data2);
+        return;
+    case 11: {
+        // Expression is a gain of 0..1; a data byte above 127 is not MIDI
+        // and must not turn it into a boost.
+        const float x = static_cast<float>(std::min(data2, 127)) / 127.0f;
+        expression = std::pow(x, 1.6f);
+        return;
+    }
+    case 64:
+        tone.setSustain(data2 > 63);
+        return;
+    case 120:
+    case 123:
+        tone.allNotesOff();
+        return;
+    case 121:
+        pitchBend = 0.0f;
+        return;
+    default:
+        break;
     }
     if (data1 >= 12 && data1 <= 20) {
         // The host is not told: drawbar controllers move fast and often.
@@ -417,7 +437,7 @@ void Brackenvale::modWheel(int value) noexcept {
     if (zone == modWheelZone) return;
     modWheelZone = zone;
     const float normalized = storePlain(param::kRotSpeed, static_cast<float>(zone));
-    automate(param::kRotSpeed, normalized);  // a no-op until the host is bound
+    automate(param::kRotSpeed, normalized); // a no-op until the host is bound
 }
 
 void Brackenvale::saveExtraState(std::vector<std::uint8_t>& out) {
@@ -452,4 +472,4 @@ void Brackenvale::loadExtraState(const std::uint8_t* data, std::size_t size) {
         storePlain(param::kAmpCab, static_cast<float>(cabinetIndex));
 }
 
-}  // namespace organ
+} // namespace organ

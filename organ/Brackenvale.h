@@ -35,9 +35,9 @@ namespace organ {
 
 class Brackenvale final : public mpc::Plugin {
 public:
-    static constexpr float kOutputGain = 0.606f;  // bit pattern 0x3F1B22D1
-    static constexpr int kSubBlock = 64;          // frames per sub-block at most
-    static constexpr int kMaxBlock = 8192;        // longer blocks are answered with silence
+    static constexpr float kOutputGain = 0.606f; // bit pattern 0x3F1B22D1
+    static constexpr int kSubBlock = 64;         // frames per sub-block at most
+    static constexpr int kMaxBlock = 8192;       // longer blocks are answered with silence
     static constexpr int kGlideSlots = 33;
 
     // Host thread. Allocates (parameter records, programs) and scans the content
@@ -108,4 +108,4 @@ private:
     bool ampReady = false;
 };
 
-}  // namespace organ
+} // namespace organ

@@ -12,7 +12,7 @@ float clampAndFlush(float x) noexcept {
     return std::fabs(x) < 1e-20f ? 0.0f : x;
 }
 
-}  // namespace
+} // namespace
 
 void Limiter::prepare(double sampleRate) noexcept {
     const float fs = static_cast<float>(sampleRate);
@@ -34,4 +34,4 @@ void Limiter::process(float* left, float* right, int frames) noexcept {
     gain = g;
 }
 
-}  // namespace organ
+} // namespace organ

@@ -20,4 +20,4 @@ struct Limiter {
     void process(float* left, float* right, int frames) noexcept;
 };
 
-}  // namespace organ
+} // namespace organ

@@ -18,15 +18,15 @@ using K = OrganParamKind;
 constexpr OrganParamSpec drawbar(const char* id, const char* name, float def) {
     return {K::Int, id, name, "", 0.0f, 8.0f, def, 0, false, {}};
 }
-constexpr OrganParamSpec number(const char* id, const char* name, const char* unit, float min,
-                                float max, float def, int decimals, bool log = false) {
+constexpr OrganParamSpec number(const char* id, const char* name, const char* unit, float min, float max,
+                                float def, int decimals, bool log = false) {
     return {K::Float, id, name, unit, min, max, def, decimals, log, {}};
 }
 constexpr OrganParamSpec toggle(const char* id, const char* name, float def) {
     return {K::Bool, id, name, "", 0.0f, 1.0f, def, 2, false, {}};
 }
-constexpr OrganParamSpec choice(const char* id, const char* name,
-                                std::span<const char* const> texts, float def) {
+constexpr OrganParamSpec choice(const char* id, const char* name, std::span<const char* const> texts,
+                                float def) {
     const float max = texts.empty() ? 0.0f : static_cast<float>(texts.size()) - 1.0f;
     return {K::Choice, id, name, "", 0.0f, max, def, 2, false, texts};
 }
@@ -88,8 +88,10 @@ constexpr std::array<OrganParamSpec, kNumOrganParams> kSpecs = {{
     number("amp_out", "Amp Level", "dB", -24, 12, 0, 1),
 }};
 
-}  // namespace
+} // namespace
 
-const std::array<OrganParamSpec, kNumOrganParams>& organParamSpecs() noexcept { return kSpecs; }
+const std::array<OrganParamSpec, kNumOrganParams>& organParamSpecs() noexcept {
+    return kSpecs;
+}
 
-}  // namespace organ
+} // namespace organ

@@ -70,9 +70,9 @@ enum : int {
     kAmpCab,
     kAmpIn,
     kAmpOut,
-    kCount  // 53
+    kCount // 53
 };
-}  // namespace param
+} // namespace param
 
 inline constexpr int kNumOrganParams = param::kCount;
 inline constexpr int kNumDrawbars = 9;
@@ -84,16 +84,16 @@ struct OrganParamSpec {
     OrganParamKind kind;
     const char* id;
     const char* name;
-    const char* unit;  // "" for none
+    const char* unit; // "" for none
     float min;
-    float max;  // for choices: number of fixed texts - 1 (0 for the amp lists)
+    float max; // for choices: number of fixed texts - 1 (0 for the amp lists)
     float defaultValue;
     int decimals;
     bool log;
-    std::span<const char* const> choices;  // fixed choice texts; empty otherwise
+    std::span<const char* const> choices; // fixed choice texts; empty otherwise
 };
 
 // The table in index order.
 const std::array<OrganParamSpec, kNumOrganParams>& organParamSpecs() noexcept;
 
-}  // namespace organ
+} // namespace organ

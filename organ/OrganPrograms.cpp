@@ -110,10 +110,10 @@ constexpr std::array<OrganProgramSpec, kNumOrganPrograms> kPrograms = {{
 }};
 // clang-format on
 
-}  // namespace
+} // namespace
 
 const std::array<OrganProgramSpec, kNumOrganPrograms>& organProgramSpecs() noexcept {
     return kPrograms;
 }
 
-}  // namespace organ
+} // namespace organ

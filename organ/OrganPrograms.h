@@ -22,4 +22,4 @@ struct OrganProgramSpec {
 // The table in program order.
 const std::array<OrganProgramSpec, kNumOrganPrograms>& organProgramSpecs() noexcept;
 
-}  // namespace organ
+} // namespace organ

@@ -6,6 +6,8 @@
 
 namespace mpc {
 
-Plugin* createPlugin() { return new organ::Brackenvale(); }
+Plugin* createPlugin() {
+    return new organ::Brackenvale();
+}
 
-}  // namespace mpc
+} // namespace mpc

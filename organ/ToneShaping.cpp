@@ -6,8 +6,7 @@
 namespace organ {
 
 void designVoicing(Biquad& lowPass, float voicing, float sampleRate) noexcept {
-    const float cutoff =
-        std::min(950.0f * std::pow(21.052631f, 1.0f - voicing), 0.45f * sampleRate);
+    const float cutoff = std::min(950.0f * std::pow(21.052631f, 1.0f - voicing), 0.45f * sampleRate);
     lowPass.setLowPass(cutoff, 0.7071, sampleRate);
 }
 
@@ -23,4 +22,4 @@ float ampSoftKnee(float y) noexcept {
     return y < 0.0f ? -bent : bent;
 }
 
-}  // namespace organ
+} // namespace organ

@@ -22,6 +22,8 @@ void designClarity(Biquad& peak, Biquad& shelf, float clarity, float sampleRate)
 float ampSoftKnee(float y) noexcept;
 
 // The render's flush of filter outputs (their states are kept unflushed).
-inline float flushTiny(float x) noexcept { return (x < 1e-20f && x > -1e-20f) ? 0.0f : x; }
+inline float flushTiny(float x) noexcept {
+    return (x < 1e-20f && x > -1e-20f) ? 0.0f : x;
+}
 
-}  // namespace organ
+} // namespace organ

@@ -29,7 +29,7 @@ struct Note {
 };
 
 int keyOf(const std::string& name) {
-    static const int kSteps[] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+    static const int kSteps[] = {9, 11, 0, 2, 4, 5, 7}; // A B C D E F G
     if (name.empty() || name[0] < 'A' || name[0] > 'G') return std::stoi(name);
     int key = kSteps[name[0] - 'A'];
     std::size_t i = 1;
@@ -86,7 +86,8 @@ Render play(int program, const std::vector<Note>& notes) {
 
 double rms(const std::vector<float>& x) {
     double s = 0.0;
-    for (float v : x) s += double(v) * v;
+    for (float v : x)
+        s += double(v) * v;
     return std::sqrt(s / double(x.size()));
 }
 
@@ -134,13 +135,13 @@ TEST(BrackenvaleDemo, TheDemoProgramsPlayThePhraseAudiblyAndEachSoundsDifferent)
             const double brightnessApart = std::max(programs[a].brightness, programs[b].brightness) /
                                            std::min(programs[a].brightness, programs[b].brightness);
             EXPECT_TRUE(levelApart > 1.5 || brightnessApart > 1.15)
-                << programs[a].name << " (" << programs[a].levelDb << " dB, "
-                << programs[a].brightness << " Hz) and " << programs[b].name << " ("
-                << programs[b].levelDb << " dB, " << programs[b].brightness << " Hz)";
+                << programs[a].name << " (" << programs[a].levelDb << " dB, " << programs[a].brightness
+                << " Hz) and " << programs[b].name << " (" << programs[b].levelDb << " dB, "
+                << programs[b].brightness << " Hz)";
         }
     }
     for (const auto& p : programs)
         std::printf("%-12s level %6.1f dB  rms frequency %6.0f Hz\n", p.name, p.levelDb, p.brightness);
 }
 
-}  // namespace
+} // namespace

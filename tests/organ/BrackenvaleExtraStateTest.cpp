@@ -62,7 +62,8 @@ void load(organ::Brackenvale& organ, const std::string& text) {
 
 TEST(BrackenvaleExtraState, SavesTheChosenFileNamesAsText) {
     ContentFolder folder;
-    for (const char* m : {"a.nam", "b.nam", "c.nam", "d.nam"}) folder.model(m);
+    for (const char* m : {"a.nam", "b.nam", "c.nam", "d.nam"})
+        folder.model(m);
     folder.ir("cab1.wav");
     auto organ = folder.organ();
     organ->setParameterPlain(kAmpModel, 3);
@@ -85,11 +86,13 @@ TEST(BrackenvaleExtraState, WithoutContentFilesTheTextHasEmptyNames) {
 
 TEST(BrackenvaleExtraState, RestoresModelAndCabinetByNameAfterTheListsChangedOrder) {
     ContentFolder folder;
-    for (const char* m : {"b.nam", "c.nam", "d.nam"}) folder.model(m);
-    for (const char* c : {"cab1.wav", "cab2.wav"}) folder.ir(c);
+    for (const char* m : {"b.nam", "c.nam", "d.nam"})
+        folder.model(m);
+    for (const char* c : {"cab1.wav", "cab2.wav"})
+        folder.ir(c);
     auto saved = folder.organ();
-    saved->setParameterPlain(kAmpModel, 1);  // c.nam
-    saved->setParameterPlain(kAmpCab, 2);    // cab2.wav
+    saved->setParameterPlain(kAmpModel, 1); // c.nam
+    saved->setParameterPlain(kAmpCab, 2);   // cab2.wav
     const std::vector<std::uint8_t> chunk = saved->getChunk();
 
     // New files sort in front of the saved ones.
@@ -98,27 +101,29 @@ TEST(BrackenvaleExtraState, RestoresModelAndCabinetByNameAfterTheListsChangedOrd
     auto restored = folder.organ();
     ASSERT_EQ(restored->params[kAmpModel].choices.size(), 4u);
     ASSERT_TRUE(restored->setChunk(chunk.data(), chunk.size()));
-    EXPECT_EQ(restored->getPlain(kAmpModel), 2.0f);  // c.nam, not the stored index 1 (b.nam)
-    EXPECT_EQ(restored->getPlain(kAmpCab), 3.0f);    // cab2.wav; the stored 2 is now cab1.wav
+    EXPECT_EQ(restored->getPlain(kAmpModel), 2.0f); // c.nam, not the stored index 1 (b.nam)
+    EXPECT_EQ(restored->getPlain(kAmpCab), 3.0f);   // cab2.wav; the stored 2 is now cab1.wav
     EXPECT_EQ(extraText(*restored), "M=c.nam\nC=cab2.wav\n");
     EXPECT_TRUE(restored->stateChanged.load());
 }
 
 TEST(BrackenvaleExtraState, AMissingModelKeepsTheStoredIndexWhileTheCabinetIsStillFound) {
     ContentFolder folder;
-    for (const char* m : {"a.nam", "b.nam", "c.nam"}) folder.model(m);
-    for (const char* c : {"cab1.wav", "cab2.wav"}) folder.ir(c);
+    for (const char* m : {"a.nam", "b.nam", "c.nam"})
+        folder.model(m);
+    for (const char* c : {"cab1.wav", "cab2.wav"})
+        folder.ir(c);
     auto saved = folder.organ();
-    saved->setParameterPlain(kAmpModel, 2);  // c.nam
-    saved->setParameterPlain(kAmpCab, 1);    // cab1.wav
+    saved->setParameterPlain(kAmpModel, 2); // c.nam
+    saved->setParameterPlain(kAmpCab, 1);   // cab1.wav
     const std::vector<std::uint8_t> chunk = saved->getChunk();
 
     folder.removeModel("c.nam");
     folder.ir("Cab0.wav");
     auto restored = folder.organ();
     ASSERT_TRUE(restored->setChunk(chunk.data(), chunk.size()));
-    EXPECT_EQ(restored->getPlain(kAmpModel), 1.0f);  // stored index 2, clamped to the list
-    EXPECT_EQ(restored->getPlain(kAmpCab), 2.0f);    // cab1.wav found by name
+    EXPECT_EQ(restored->getPlain(kAmpModel), 1.0f); // stored index 2, clamped to the list
+    EXPECT_EQ(restored->getPlain(kAmpCab), 2.0f);   // cab1.wav found by name
 }
 
 // The text as a host may hand it back: parsed exactly, refused as a whole when
@@ -127,7 +132,7 @@ TEST(BrackenvaleExtraState, ReadsTheTextStrictlyAndChangesNothingWhenItIsMalform
     struct Case {
         const char* what;
         std::string text;
-        float model;  // expected plain values after loading
+        float model; // expected plain values after loading
         float cabinet;
     };
     // Lists: a.nam, b.nam, x.nam; Off, Room A.wav, cab1.wav, y.wav (byte order).
@@ -149,10 +154,12 @@ TEST(BrackenvaleExtraState, ReadsTheTextStrictlyAndChangesNothingWhenItIsMalform
         {"a NUL inside a name", std::string("M=x.nam\0\nC=y.wav\n", 17), 0, 3},
     };
     ContentFolder folder;
-    for (const char* m : {"a.nam", "b.nam", "x.nam"}) folder.model(m);
-    for (const char* c : {"cab1.wav", "Room A.wav", "y.wav"}) folder.ir(c);
+    for (const char* m : {"a.nam", "b.nam", "x.nam"})
+        folder.model(m);
+    for (const char* c : {"cab1.wav", "Room A.wav", "y.wav"})
+        folder.ir(c);
     auto organ = folder.organ();
-    ASSERT_EQ(organ->getPlain(kAmpCab), 1.0f);  // no "Marshall 4x12": the default is the first
+    ASSERT_EQ(organ->getPlain(kAmpCab), 1.0f); // no "Marshall 4x12": the default is the first
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         organ->setParameterPlain(kAmpModel, 0);
@@ -162,7 +169,7 @@ TEST(BrackenvaleExtraState, ReadsTheTextStrictlyAndChangesNothingWhenItIsMalform
         EXPECT_EQ(organ->getPlain(kAmpCab), c.cabinet);
     }
     organ->setParameterPlain(kAmpCab, 2);
-    load(*organ, "M=a.nam\nC=room a.wav\n");  // the listed "Room A.wav" does not match
+    load(*organ, "M=a.nam\nC=room a.wav\n"); // the listed "Room A.wav" does not match
     EXPECT_EQ(organ->getPlain(kAmpCab), 2.0f);
     organ->loadExtraState(nullptr, 5);
     EXPECT_EQ(organ->getPlain(kAmpModel), 0.0f);
@@ -170,15 +177,16 @@ TEST(BrackenvaleExtraState, ReadsTheTextStrictlyAndChangesNothingWhenItIsMalform
 
 TEST(BrackenvaleExtraState, ARoundTripSnapsACellBetweenChoicesToItsIndex) {
     ContentFolder folder;
-    for (const char* m : {"a.nam", "b.nam", "c.nam"}) folder.model(m);
+    for (const char* m : {"a.nam", "b.nam", "c.nam"})
+        folder.model(m);
     folder.ir("cab1.wav");
     auto organ = folder.organ();
-    organ->storeNormalized(kAmpModel, 0.3f);  // between choice 0 (0.0) and 1 (0.5): reads 1
-    organ->storeNormalized(kAmpCab, 0.8f);    // reads 1 of 0..1
+    organ->storeNormalized(kAmpModel, 0.3f); // between choice 0 (0.0) and 1 (0.5): reads 1
+    organ->storeNormalized(kAmpCab, 0.8f);   // reads 1 of 0..1
     const std::vector<std::uint8_t> chunk = organ->getChunk();
     ASSERT_TRUE(organ->setChunk(chunk.data(), chunk.size()));
     EXPECT_EQ(organ->getNormalized(kAmpModel), 0.5f);
     EXPECT_EQ(organ->getNormalized(kAmpCab), 1.0f);
 }
 
-}  // namespace
+} // namespace

@@ -30,13 +30,15 @@ constexpr float kOutputGain = 0.606f;
 double rms(const std::vector<float>& x, std::size_t from = 0, std::size_t to = SIZE_MAX) {
     to = std::min(to, x.size());
     double sum = 0.0;
-    for (std::size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
+    for (std::size_t i = from; i < to; ++i)
+        sum += double(x[i]) * x[i];
     return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
 }
 
 float peak(const std::vector<float>& x) {
     float p = 0.0f;
-    for (float v : x) p = std::max(p, std::fabs(v));
+    for (float v : x)
+        p = std::max(p, std::fabs(v));
     return p;
 }
 
@@ -94,7 +96,7 @@ TEST(BrackenvaleRender, ANoteStartsExactlyAtItsFrame) {
 TEST(BrackenvaleRender, NotesAnswerOnEveryChannel) {
     for (int channel : {0, 9, 15}) {
         Organ organ(kPureSines);
-        organ.host.midi(0, 0x90 | channel, 60, 1);  // any non-zero velocity
+        organ.host.midi(0, 0x90 | channel, 60, 1); // any non-zero velocity
         organ.host.process(2048);
         EXPECT_GT(rms(organ.host.left, 1024), 1e-3) << channel;
         organ.host.midi(0, 0x80 | channel, 60, 64);
@@ -113,7 +115,7 @@ TEST(BrackenvaleRender, VelocityZeroReleasesAndKeysAbove127AreIgnored) {
     EXPECT_LT(rms(organ.host.left, 2048), 1e-6);
 
     Organ other(kPureSines);
-    other.host.midi(0, 0x90, 200, 100);  // a data byte no MIDI keyboard sends
+    other.host.midi(0, 0x90, 200, 100); // a data byte no MIDI keyboard sends
     other.host.midi(10, 0x91, 128, 100);
     other.host.process(2048);
     EXPECT_EQ(peak(other.host.left), 0.0f);
@@ -126,8 +128,8 @@ TEST(BrackenvaleRender, SustainHoldsReleasedKeysUntilThePedalLifts) {
     organ.host.noteOff(200, 60);
     organ.host.process(4800);
     organ.host.process(4800);
-    EXPECT_GT(rms(organ.host.left), 1e-3);  // still held by the pedal
-    organ.host.controller(0, 64, 63);       // 63 is up
+    EXPECT_GT(rms(organ.host.left), 1e-3); // still held by the pedal
+    organ.host.controller(0, 64, 63);      // 63 is up
     organ.host.process(4800);
     EXPECT_LT(rms(organ.host.left, 2400), 1e-6);
 }
@@ -181,7 +183,7 @@ TEST(BrackenvaleRender, BendRotarySpeedAndDrawbarControllersReachTheSoundAtTheNe
 
 TEST(BrackenvaleRender, PitchBendSpansTwoSemitonesAndController121CentresIt) {
     Organ organ(kPureSines, 4800);
-    organ.host.noteOn(0, 69);  // the 8' of A4: 440 Hz
+    organ.host.noteOn(0, 69); // the 8' of A4: 440 Hz
     organ.host.process(4800);
     organ.host.process(4800);
     const double base = frequencyOf(organ.host.left);
@@ -193,11 +195,10 @@ TEST(BrackenvaleRender, PitchBendSpansTwoSemitonesAndController121CentresIt) {
     };
     for (const Step s : {Step{127, 127, 199.98}, Step{0, 0, -200.0}, Step{0, 64, 0.0}}) {
         organ.host.midi(0, 0xE0, s.data1, s.data2);
-        organ.host.process(4800);  // still the old pitch
-        organ.host.process(4800);  // the tone generator glides to the new bend
+        organ.host.process(4800); // still the old pitch
+        organ.host.process(4800); // the tone generator glides to the new bend
         organ.host.process(4800);
-        EXPECT_NEAR(frequencyOf(organ.host.left), base * std::pow(2.0, s.cents / 1200.0), 0.5)
-            << s.cents;
+        EXPECT_NEAR(frequencyOf(organ.host.left), base * std::pow(2.0, s.cents / 1200.0), 0.5) << s.cents;
     }
     organ.host.midi(0, 0xE0, 0, 0);
     organ.host.process(4800);
@@ -211,13 +212,13 @@ TEST(BrackenvaleRender, PitchBendSpansTwoSemitonesAndController121CentresIt) {
 TEST(BrackenvaleRender, ModWheelSwitchesRotarySpeedWithHysteresisAndReportsEachChange) {
     struct Step {
         int value;
-        int zone;  // -1: no change expected
+        int zone; // -1: no change expected
     };
     // Zones: 0 Slow, 1 Stop, 2 Fast (the "Rotary Speed" choices).
     const Step steps[] = {{64, 1}, {44, -1}, {40, 0}, {45, -1}, {46, 1},
                           {90, 2}, {83, -1}, {82, 1}, {41, -1}, {88, 2}};
     Organ organ(kFullOrgan);
-    int expectedZone = 0;  // "Full Organ" is Slow
+    int expectedZone = 0; // "Full Organ" is Slow
     for (const auto& s : steps) {
         SCOPED_TRACE(s.value);
         organ.host.automations.clear();
@@ -237,11 +238,11 @@ TEST(BrackenvaleRender, ModWheelSwitchesRotarySpeedWithHysteresisAndReportsEachC
 
 TEST(BrackenvaleRender, ModWheelZoneIgnoresRotarySpeedSetByTheHost) {
     Organ organ(kFullOrgan);
-    organ.host.controller(0, 1, 100);  // Fast
+    organ.host.controller(0, 1, 100); // Fast
     organ.host.process(64);
-    organ.host.setParameter(kRotSpeed, 0.0f);  // the host picks Slow
+    organ.host.setParameter(kRotSpeed, 0.0f); // the host picks Slow
     organ.host.automations.clear();
-    organ.host.controller(0, 1, 84);  // still inside the Fast zone's hysteresis
+    organ.host.controller(0, 1, 84); // still inside the Fast zone's hysteresis
     organ.host.process(64);
     EXPECT_TRUE(organ.host.automations.empty());
     EXPECT_EQ(organ.host.getParameter(kRotSpeed), 0.0f);
@@ -273,7 +274,7 @@ TEST(BrackenvaleRender, ExpressionActsOnTheWholeBlockItArrivesIn) {
     }
     organ.host.controller(300, 11, 0);
     organ.host.process(512);
-    EXPECT_EQ(peak(organ.host.left), 0.0f);  // frames before the message too
+    EXPECT_EQ(peak(organ.host.left), 0.0f); // frames before the message too
 
     organ.host.controller(500, 11, 127);
     organ.host.process(512);
@@ -293,7 +294,7 @@ TEST(BrackenvaleRender, ExpressionActsOnTheWholeBlockItArrivesIn) {
 TEST(BrackenvaleRender, BlocksAbove8192FramesAreSilentAndApplyNothing) {
     Organ organ(kPureSines);
     organ.host.noteOn(0, 60);
-    organ.host.process(8192);  // the longest block that is rendered
+    organ.host.process(8192); // the longest block that is rendered
     EXPECT_GT(rms(organ.host.left, 4096), 1e-3);
     organ.host.noteOff(0, 60);
     organ.host.noteOn(0, 72);
@@ -312,11 +313,12 @@ TEST(BrackenvaleRender, BlocksAbove8192FramesAreSilentAndApplyNothing) {
 
 TEST(BrackenvaleRender, LoudPlayingStaysFiniteAndWithinTheOutputGain) {
     Organ organ(42 /* Stadium Drive */, 512);
-    organ.host.setParameter(9, 1.0f);    // volume 100
-    organ.host.setParameter(24, 1.0f);   // treble +12 dB
-    organ.host.setParameter(40, 1.0f);   // reverb on
-    organ.host.setParameter(36, 1.0f);   // delay on
-    for (int key = 36; key < 96; key += 3) organ.host.noteOn(0, key);
+    organ.host.setParameter(9, 1.0f);  // volume 100
+    organ.host.setParameter(24, 1.0f); // treble +12 dB
+    organ.host.setParameter(40, 1.0f); // reverb on
+    organ.host.setParameter(36, 1.0f); // delay on
+    for (int key = 36; key < 96; key += 3)
+        organ.host.noteOn(0, key);
     float loudest = 0.0f;
     for (int b = 0; b < 100; ++b) {
         organ.host.process(512);
@@ -327,7 +329,7 @@ TEST(BrackenvaleRender, LoudPlayingStaysFiniteAndWithinTheOutputGain) {
             }
     }
     EXPECT_LE(loudest, kOutputGain);
-    EXPECT_GT(loudest, 0.5f);  // the limiter holds it near full scale, not far below
+    EXPECT_GT(loudest, 0.5f); // the limiter holds it near full scale, not far below
 }
 
 TEST(BrackenvaleRender, VolumeAndTheAmpSwitchChangeTheLevelAsTheyShould) {
@@ -338,7 +340,7 @@ TEST(BrackenvaleRender, VolumeAndTheAmpSwitchChangeTheLevelAsTheyShould) {
         organ.host.setParameter(52, ampLevel);
         organ.host.noteOn(0, 69);
         organ.host.process(4800);
-        organ.host.process(4800);  // after the amp blend has settled
+        organ.host.process(4800); // after the amp blend has settled
         organ.host.process(4800);
         return rms(organ.host.left);
     };
@@ -359,8 +361,9 @@ TEST(BrackenvaleRender, VolumeAndTheAmpSwitchChangeTheLevelAsTheyShould) {
 TEST(BrackenvaleRender, AmpOffFadesOutAndSnapsToTheDrySoundAfter104SubBlocks) {
     Organ amped(kPureSines, 64), dry(kPureSines, 64);
     amped.host.setParameter(48, 1.0f);
-    for (Organ* o : {&amped, &dry}) o->host.noteOn(0, 69);
-    for (int b = 0; b < 300; ++b) {  // 0.4 s: the blend reaches the amp path
+    for (Organ* o : {&amped, &dry})
+        o->host.noteOn(0, 69);
+    for (int b = 0; b < 300; ++b) { // 0.4 s: the blend reaches the amp path
         amped.host.process(64);
         dry.host.process(64);
     }
@@ -381,7 +384,8 @@ TEST(BrackenvaleRender, AmpOffFadesOutAndSnapsToTheDrySoundAfter104SubBlocks) {
     EXPECT_GT(difference[102], 1e-4 * level);
     EXPECT_LT(difference[102], 2e-3 * level);
     // From sub-block 104 on the blend is 0: only float noise of the effects remains.
-    for (int b = 103; b < 110; ++b) EXPECT_LT(difference[b], 1e-5 * level) << b;
+    for (int b = 103; b < 110; ++b)
+        EXPECT_LT(difference[b], 1e-5 * level) << b;
 }
 
 // Voicing and clarity act on the render: a high note (C7, 2093 Hz) loses level
@@ -400,7 +404,7 @@ TEST(BrackenvaleRender, VoicingAndClarityShapeTheToneAndRetuneOnlyOnARealMove) {
         return l;
     };
     const std::vector<float> base = play(0.45f, 0.5f, 0.45f);
-    EXPECT_EQ(play(0.45f, 0.5f, 0.45005f), base);  // below the 0.0001 step
+    EXPECT_EQ(play(0.45f, 0.5f, 0.45005f), base); // below the 0.0001 step
     EXPECT_NE(play(0.45f, 0.5f, 0.4502f), base);
 
     const double open = rms(play(0.0f, 0.0f, 0.0f));
@@ -418,16 +422,18 @@ TEST(BrackenvaleRender, ProgramChangeGlidesADrawbarAlongTheSmoothCurveForOneSeco
     OrganTestHost host(kRate, kBlock);
     host.setProgram(kPureSines);
     host.process(kBlock);
-    host.noteOn(0, 69);  // 8' at 440 Hz, 16' at 220 Hz
+    host.noteOn(0, 69); // 8' at 440 Hz, 16' at 220 Hz
     host.process(kBlock);
     host.process(kBlock);
 
     // Select another program, then put every value back to "Pure Sines" except
     // the 16' drawbar, before the next block: the glide then moves the 16' alone.
     std::vector<float> pure(53);
-    for (int i = 0; i < 53; ++i) pure[i] = host.getParameter(i);
+    for (int i = 0; i < 53; ++i)
+        pure[i] = host.getParameter(i);
     host.setProgram(kFullOrgan);
-    for (int i = 0; i < 53; ++i) host.setParameter(i, pure[i]);
+    for (int i = 0; i < 53; ++i)
+        host.setParameter(i, pure[i]);
     host.setParameter(0, 1.0f);
 
     auto drawbarGain = [](double d) {
@@ -446,7 +452,7 @@ TEST(BrackenvaleRender, ProgramChangeGlidesADrawbarAlongTheSmoothCurveForOneSeco
         SCOPED_TRACE(b);
         EXPECT_NEAR(ratio[b] / full, drawbarGain(position), 0.02 + 0.03 * drawbarGain(position));
     }
-    EXPECT_NEAR(ratio[9], full, 0.01 * full);  // the tenth block reaches the target
+    EXPECT_NEAR(ratio[9], full, 0.01 * full); // the tenth block reaches the target
 }
 
 // A program selected half way through a glide starts a new one-second glide
@@ -457,11 +463,13 @@ TEST(BrackenvaleRender, AProgramChangeDuringAGlideStartsANewGlideFromTheSounding
     host.setProgram(kPureSines);
     host.process(kBlock);
     std::vector<float> pure(53);
-    for (int i = 0; i < 53; ++i) pure[i] = host.getParameter(i);
+    for (int i = 0; i < 53; ++i)
+        pure[i] = host.getParameter(i);
     // Like "Pure Sines" but with the 16' at db16, so only that drawbar glides.
     auto selectWith16 = [&](int program, float db16) {
         host.setProgram(program);
-        for (int i = 0; i < 53; ++i) host.setParameter(i, pure[i]);
+        for (int i = 0; i < 53; ++i)
+            host.setParameter(i, pure[i]);
         host.setParameter(0, db16 / 8.0f);
     };
     auto ratio = [&] {
@@ -473,18 +481,18 @@ TEST(BrackenvaleRender, AProgramChangeDuringAGlideStartsANewGlideFromTheSounding
     };
     auto smooth = [](double t) { return t * t * (3.0 - 2.0 * t); };
 
-    host.setParameter(0, 1.0f);  // settled: switches at once, no glide
+    host.setParameter(0, 1.0f); // settled: switches at once, no glide
     host.noteOn(0, 69);
     host.process(kBlock);
     const double full = ratio();
     ASSERT_GT(full, 0.05);
 
-    selectWith16(kFullOrgan, 0.0f);  // 8 -> 0
+    selectWith16(kFullOrgan, 0.0f); // 8 -> 0
     for (int b = 0; b < 5; ++b) {
         const double d = 8.0 - 8.0 * smooth((b + 1) * 0.1);
         EXPECT_NEAR(ratio() / full, gain(d), 0.02 + 0.03 * gain(d)) << "first glide, block " << b;
     }
-    selectWith16(21, 8.0f);  // from 4 (half way) back up to 8
+    selectWith16(21, 8.0f); // from 4 (half way) back up to 8
     for (int b = 0; b < 10; ++b) {
         const double d = 4.0 + 4.0 * smooth((b + 1) * 0.1);
         EXPECT_NEAR(ratio() / full, gain(d), 0.02 + 0.03 * gain(d)) << "second glide, block " << b;
@@ -503,8 +511,8 @@ TEST(BrackenvaleRender, ReselectingTheCurrentProgramResetsInFullWhileAnotherGlid
     cut.host.setProgram(kPureSines);
     keep.host.process(256);
     cut.host.process(256);
-    EXPECT_EQ(firstNonZero(keep.host.left), 0);  // sounds on from the first frame
-    EXPECT_EQ(peak(cut.host.left), 0.0f);        // notes and tails cleared
+    EXPECT_EQ(firstNonZero(keep.host.left), 0); // sounds on from the first frame
+    EXPECT_EQ(peak(cut.host.left), 0.0f);       // notes and tails cleared
     cut.host.process(2048);
     EXPECT_EQ(peak(cut.host.left), 0.0f);
     keep.host.process(2048);
@@ -518,4 +526,4 @@ TEST(BrackenvaleRender, OutputGainIs0606) {
     EXPECT_EQ(plugin->outputGain(), 0.606f);
 }
 
-}  // namespace
+} // namespace

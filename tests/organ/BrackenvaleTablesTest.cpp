@@ -52,9 +52,9 @@ struct ParamRow {
     const char* name;
     const char* label;
     Kind kind;
-    int maxInteger;       // int and choice kinds
-    double normalized;    // of the default
-    const char* display;  // at the default
+    int maxInteger;      // int and choice kinds
+    double normalized;   // of the default
+    const char* display; // at the default
 };
 
 // clang-format off
@@ -133,14 +133,18 @@ TEST(BrackenvaleTables, EveryParameterHasItsIdNameLabelKindRangeAndDefault) {
         VstParameterProperties p{};
         ASSERT_EQ(host.dispatch(effGetParameterProperties, i, 0, &p), 1);
         switch (row.kind) {
-            case F: EXPECT_EQ(p.flags, 0); break;
-            case B: EXPECT_EQ(p.flags, kVstParameterIsSwitch); break;
-            case I:
-            case C:
-                EXPECT_EQ(p.flags, kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep);
-                EXPECT_EQ(p.minInteger, 0);
-                EXPECT_EQ(p.maxInteger, row.maxInteger);
-                break;
+        case F:
+            EXPECT_EQ(p.flags, 0);
+            break;
+        case B:
+            EXPECT_EQ(p.flags, kVstParameterIsSwitch);
+            break;
+        case I:
+        case C:
+            EXPECT_EQ(p.flags, kVstParameterUsesIntegerMinMax | kVstParameterUsesIntStep);
+            EXPECT_EQ(p.minInteger, 0);
+            EXPECT_EQ(p.maxInteger, row.maxInteger);
+            break;
         }
     }
     // Nothing beyond "amp_out".
@@ -156,30 +160,30 @@ TEST(BrackenvaleTables, DisplayTextsFollowEachParametersRangeAndMapping) {
         const char* display;
     };
     const Case cases[] = {
-        {0, 0.5f, "4"},           // drawbar 0..8
-        {0, 0.5625f, "5"},        // 4.5 rounds away from zero
-        {9, 1.0f, "100"},         // volume
-        {11, 0.0f, "V1"},         // vib type
-        {11, 0.5f, "C2"},         // 2.5 rounds up to index 3
-        {16, 1.0f, "Wide"},       // wheel set
-        {20, 0.0f, "4.0"},        // vib rate 4..9
-        {22, 0.0f, "-12.0"},      // bass
-        {25, 1.0f, "50"},         // tune
-        {27, 0.5f, "Stop"},       // rotary speed
+        {0, 0.5f, "4"},      // drawbar 0..8
+        {0, 0.5625f, "5"},   // 4.5 rounds away from zero
+        {9, 1.0f, "100"},    // volume
+        {11, 0.0f, "V1"},    // vib type
+        {11, 0.5f, "C2"},    // 2.5 rounds up to index 3
+        {16, 1.0f, "Wide"},  // wheel set
+        {20, 0.0f, "4.0"},   // vib rate 4..9
+        {22, 0.0f, "-12.0"}, // bass
+        {25, 1.0f, "50"},    // tune
+        {27, 0.5f, "Stop"},  // rotary speed
         {27, 1.0f, "Fast"},
-        {28, 1.0f, "1.50"},       // slow rate
-        {30, 1.0f, "5.0"},        // ramp
-        {34, 0.0f, "-100"},       // horn balance
-        {37, 0.0f, "20"},         // delay time, logarithmic 20..1200
-        {37, 0.5f, "155"},        // geometric mean 154.9
+        {28, 1.0f, "1.50"}, // slow rate
+        {30, 1.0f, "5.0"},  // ramp
+        {34, 0.0f, "-100"}, // horn balance
+        {37, 0.0f, "20"},   // delay time, logarithmic 20..1200
+        {37, 0.5f, "155"},  // geometric mean 154.9
         {37, 1.0f, "1200"},
-        {38, 1.0f, "90"},         // delay feedback 0..90
-        {41, 1.0f, "Shimmer"},    // reverb type
-        {43, 0.0f, "0.3"},        // reverb decay
+        {38, 1.0f, "90"},      // delay feedback 0..90
+        {41, 1.0f, "Shimmer"}, // reverb type
+        {43, 0.0f, "0.3"},     // reverb decay
         {43, 1.0f, "10.0"},
-        {51, 1.0f, "24.0"},       // amp input -12..24
-        {52, 0.0f, "-24.0"},      // amp level -24..12
-        {49, 1.0f, "(no models)"},  // one choice: every value is choice 0
+        {51, 1.0f, "24.0"},        // amp input -12..24
+        {52, 0.0f, "-24.0"},       // amp level -24..12
+        {49, 1.0f, "(no models)"}, // one choice: every value is choice 0
     };
     OrganTestHost host;
     ASSERT_NE(host.effect, nullptr);
@@ -204,7 +208,7 @@ struct ProgramRow {
     const char* speed;
     int reverbOn;
     float reverbMix;
-    const char* other;  // "key=value;..." for values away from their defaults
+    const char* other; // "key=value;..." for values away from their defaults
 };
 
 // clang-format off
@@ -271,17 +275,17 @@ int indexOf(const char* text, std::initializer_list<const char*> texts) {
 // The plain values a program row stands for, by parameter id (the shared
 // twenty and the amp columns are checked separately).
 std::map<std::string, float> expectedVarying(const ProgramRow& p) {
-    static const char* kDrawbarIds[9] = {"db16",  "db513", "db8",   "db4", "db223",
-                                         "db2",   "db135", "db113", "db1"};
+    static const char* kDrawbarIds[9] = {"db16", "db513", "db8",   "db4", "db223",
+                                         "db2",  "db135", "db113", "db1"};
     std::map<std::string, float> v;
-    for (int j = 0; j < 9; ++j) v[kDrawbarIds[j]] = static_cast<float>(p.drawbars[j]);
+    for (int j = 0; j < 9; ++j)
+        v[kDrawbarIds[j]] = static_cast<float>(p.drawbars[j]);
     v["volume"] = p.volume;
     v["vib_on"] = static_cast<float>(p.vibrato);
     v["vib_type"] = static_cast<float>(indexOf(p.vibType, {"V1", "C1", "V2", "C2", "V3", "C3"}));
     v["perc_on"] = static_cast<float>(p.percussion);
-    v["wheel_set"] = static_cast<float>(indexOf(
-        p.wheelSet,
-        {"Classic", "Clean", "Mellow", "Bright", "Dark", "Gritty", "Worn", "Fat", "Hollow", "Wide"}));
+    v["wheel_set"] = static_cast<float>(indexOf(p.wheelSet, {"Classic", "Clean", "Mellow", "Bright", "Dark",
+                                                             "Gritty", "Worn", "Fat", "Hollow", "Wide"}));
     v["click"] = p.click;
     v["drive"] = p.drive;
     v["drive_on"] = static_cast<float>(p.driveOn);
@@ -290,15 +294,15 @@ std::map<std::string, float> expectedVarying(const ProgramRow& p) {
     v["fx_rv_on"] = static_cast<float>(p.reverbOn);
     v["fx_rv_mix"] = p.reverbMix;
     // The ten that hold their defaults unless the row says otherwise.
-    v["perc_harm"] = 1;   // 3rd
-    v["perc_decay"] = 0;  // Fast
-    v["perc_vol"] = 1;    // Normal
+    v["perc_harm"] = 1;  // 3rd
+    v["perc_decay"] = 0; // Fast
+    v["perc_vol"] = 1;   // Normal
     v["leak"] = 30;
     v["eq_low"] = 0;
     v["eq_high"] = 0;
     v["fx_dl_on"] = 0;
     v["fx_dl_mix"] = 25;
-    v["fx_rv_type"] = 1;  // Hall
+    v["fx_rv_type"] = 1; // Hall
     v["amp_on"] = 0;
     std::stringstream others(p.other);
     std::string item;
@@ -311,17 +315,17 @@ std::map<std::string, float> expectedVarying(const ProgramRow& p) {
 
 // The values every program shares: their parameter defaults.
 const std::map<std::string, float> kShared = {
-    {"drift", 20},     {"vib_rate", 6.9f},   {"eq_mid", 0},      {"tune", 0},
-    {"rot_slow", 0.8f}, {"rot_fast", 6.7f},  {"rot_ramp", 1.5f}, {"rot_horn", 70},
-    {"rot_drum", 60},  {"rot_spread", 80},   {"rot_bal", 0},     {"rot_mix", 100},
-    {"fx_dl_time", 380}, {"fx_dl_fb", 35},   {"fx_rv_size", 60}, {"fx_rv_decay", 2.5f},
-    {"voicing", 45},   {"clarity", 50},      {"amp_in", 0},      {"amp_out", 0},
+    {"drift", 20},         {"vib_rate", 6.9f}, {"eq_mid", 0},       {"tune", 0},      {"rot_slow", 0.8f},
+    {"rot_fast", 6.7f},    {"rot_ramp", 1.5f}, {"rot_horn", 70},    {"rot_drum", 60}, {"rot_spread", 80},
+    {"rot_bal", 0},        {"rot_mix", 100},   {"fx_dl_time", 380}, {"fx_dl_fb", 35}, {"fx_rv_size", 60},
+    {"fx_rv_decay", 2.5f}, {"voicing", 45},    {"clarity", 50},     {"amp_in", 0},    {"amp_out", 0},
 };
 
 std::map<std::string, float> plainValuesAfterSelecting(OrganTestHost& host, int program) {
     host.setProgram(program);
     std::map<std::string, float> out;
-    for (const auto& e : organtest::parseChunk(host.chunk()).entries) out[e.id] = e.plain;
+    for (const auto& e : organtest::parseChunk(host.chunk()).entries)
+        out[e.id] = e.plain;
     return out;
 }
 
@@ -349,11 +353,13 @@ TEST(BrackenvaleTables, EveryProgramSharesTwentyDefaultsAndSelectsTheDefaultAmpA
     ASSERT_NE(host.effect, nullptr);
     // Move the shared values and the amp choices away first: selecting any
     // program must bring every one of them back.
-    for (int i = 0; i < kNumParams; ++i) host.setParameter(i, 0.123f);
+    for (int i = 0; i < kNumParams; ++i)
+        host.setParameter(i, 0.123f);
     for (int p = 0; p < kNumPrograms; ++p) {
         SCOPED_TRACE(kPrograms[p].name);
         const auto actual = plainValuesAfterSelecting(host, p);
-        for (const auto& [id, value] : kShared) EXPECT_NEAR(actual.at(id), value, 1e-4f) << id;
+        for (const auto& [id, value] : kShared)
+            EXPECT_NEAR(actual.at(id), value, 1e-4f) << id;
         // No content files: the default model is choice 0 and the cabinet "Off".
         EXPECT_EQ(actual.at("amp_model"), 0.0f);
         EXPECT_EQ(actual.at("amp_cab"), 0.0f);
@@ -365,18 +371,19 @@ TEST(BrackenvaleTables, CreationAppliesNoProgram) {
     ASSERT_NE(host.effect, nullptr);
     // Program 0 is current, but the cells hold the defaults, not its values.
     EXPECT_EQ(host.dispatch(effGetProgram), 0);
-    EXPECT_EQ(host.getParameter(3), 0.0f);      // 4' at its default 0, program 0 has 8
-    EXPECT_EQ(host.getParameter(9), 0.75f);     // volume 75, program 0 has 39
+    EXPECT_EQ(host.getParameter(3), 0.0f);  // 4' at its default 0, program 0 has 8
+    EXPECT_EQ(host.getParameter(9), 0.75f); // volume 75, program 0 has 39
     EXPECT_TRUE(host.automations.empty());
     // Selecting program 0 reports exactly the values that differ from it.
     host.setProgram(0);
     std::map<int, float> reported;
-    for (const auto& a : host.automations) reported[a.index] = a.value;
-    EXPECT_EQ(reported.count(0), 0u);  // 16' is 8 in both
+    for (const auto& a : host.automations)
+        reported[a.index] = a.value;
+    EXPECT_EQ(reported.count(0), 0u); // 16' is 8 in both
     EXPECT_EQ(reported.count(3), 1u);
     EXPECT_EQ(reported.count(9), 1u);
     EXPECT_NEAR(reported[9], 0.39f, 1e-6f);
-    EXPECT_EQ(reported.count(45), 1u);  // drive on (default) -> off
+    EXPECT_EQ(reported.count(45), 1u); // drive on (default) -> off
 }
 
-}  // namespace
+} // namespace

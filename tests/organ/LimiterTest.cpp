@@ -14,7 +14,7 @@ constexpr double kRate = 48000.0;
 TEST(Limiter, BringsASteadyLoudSignalToTheThresholdWithinMilliseconds) {
     organ::Limiter lim;
     lim.prepare(kRate);
-    const int n = static_cast<int>(kRate * 0.005);  // 5 ms
+    const int n = static_cast<int>(kRate * 0.005); // 5 ms
     std::vector<float> l(n, 1.8f), r(n, -1.8f);
     lim.process(l.data(), r.data(), n);
     EXPECT_NEAR(lim.gain, 0.5f, 1e-3f);
@@ -29,7 +29,7 @@ TEST(Limiter, RecoversWithTheReleaseTimeConstantOnceTheSignalDrops) {
     lim.process(l.data(), r.data(), 4800);
     const float held = lim.gain;
     ASSERT_NEAR(held, 0.5f, 1e-3f);
-    const int n = static_cast<int>(kRate * 0.14);  // one time constant
+    const int n = static_cast<int>(kRate * 0.14); // one time constant
     std::vector<float> ql(n, 0.1f), qr(n, 0.1f);
     lim.process(ql.data(), qr.data(), n);
     const float expected = 1.0f - (1.0f - held) * std::exp(-1.0f);
@@ -49,7 +49,7 @@ TEST(Limiter, NoSampleLeavesOutsideFullScaleEvenOnASuddenJump) {
         EXPECT_LE(std::fabs(l[i]), 1.0f);
         EXPECT_LE(std::fabs(r[i]), 1.0f);
     }
-    EXPECT_EQ(l[8], 1.0f);  // the first loud sample is clamped, not passed
+    EXPECT_EQ(l[8], 1.0f); // the first loud sample is clamped, not passed
 }
 
 TEST(Limiter, LeavesQuietSignalsAloneAndFlushesVanishingOnes) {
@@ -68,4 +68,4 @@ TEST(Limiter, LeavesQuietSignalsAloneAndFlushesVanishingOnes) {
     EXPECT_EQ(lim.gain, 1.0f);
 }
 
-}  // namespace
+} // namespace

@@ -49,15 +49,13 @@ public:
     OrganTestHost(const OrganTestHost&) = delete;
     OrganTestHost& operator=(const OrganTestHost&) = delete;
 
-    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
-                       void* ptr = nullptr, float opt = 0.0f) {
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f) {
         return effect->dispatcher(effect, opcode, index, value, ptr, opt);
     }
 
     void setProgram(int program) { dispatch(effSetProgram, 0, program); }
-    void setParameter(int index, float normalized) {
-        effect->setParameter(effect, index, normalized);
-    }
+    void setParameter(int index, float normalized) { effect->setParameter(effect, index, normalized); }
     float getParameter(int index) { return effect->getParameter(effect, index); }
 
     std::string text(VstInt32 opcode, VstInt32 index = 0) {
@@ -128,8 +126,7 @@ private:
         pending.clear();
     }
 
-    static VstIntPtr callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr,
-                              void*, float opt) {
+    static VstIntPtr callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt) {
         if (opcode == audioMasterVersion) return kVstVersion;
         if (effect == nullptr || effect->user == nullptr) return 0;
         auto* host = static_cast<OrganTestHost*>(effect->user);
@@ -143,7 +140,7 @@ private:
     std::vector<unsigned char> eventStorage;
 };
 
-}  // namespace organtest
+} // namespace organtest
 
 namespace organtest {
 
@@ -187,4 +184,4 @@ inline ParsedChunk parseChunk(const std::vector<std::uint8_t>& c) {
     return out;
 }
 
-}  // namespace organtest
+} // namespace organtest

@@ -35,7 +35,7 @@ struct VoicingCase {
 
 TEST(ToneShaping, VoicingPutsTheHalfPowerPointWhereTheControlSays) {
     const VoicingCase cases[] = {
-        {0.0f, 44100.0, 19845.0},  // 20 kHz, limited to 0.45 fs
+        {0.0f, 44100.0, 19845.0}, // 20 kHz, limited to 0.45 fs
         {0.0f, 96000.0, 20000.0},
         {0.45f, 48000.0, 5076.0},
         {1.0f, 48000.0, 950.0},
@@ -76,11 +76,11 @@ TEST(ToneShaping, SoftKneeIsStraightUpToNinetyPercentAndStaysBelowOne) {
         float in, out, tol;
     };
     const Case cases[] = {
-        {0.0f, 0.0f, 0.0f},      {0.5f, 0.5f, 0.0f},     {0.9f, 0.9f, 0.0f},
-        {-0.9f, -0.9f, 0.0f},    {1.0f, 0.97616f, 1e-5f}, {-1.0f, -0.97616f, 1e-5f},
-        {50.0f, 1.0f, 1e-6f},    {-1e6f, -1.0f, 1e-6f},
+        {0.0f, 0.0f, 0.0f},      {0.5f, 0.5f, 0.0f},        {0.9f, 0.9f, 0.0f},   {-0.9f, -0.9f, 0.0f},
+        {1.0f, 0.97616f, 1e-5f}, {-1.0f, -0.97616f, 1e-5f}, {50.0f, 1.0f, 1e-6f}, {-1e6f, -1.0f, 1e-6f},
     };
-    for (const auto& c : cases) EXPECT_NEAR(organ::ampSoftKnee(c.in), c.out, c.tol) << c.in;
+    for (const auto& c : cases)
+        EXPECT_NEAR(organ::ampSoftKnee(c.in), c.out, c.tol) << c.in;
     // Monotonic across the knee: louder in never comes out quieter.
     float prev = 0.0f;
     for (float x = 0.85f; x < 2.0f; x += 0.001f) {
@@ -91,4 +91,4 @@ TEST(ToneShaping, SoftKneeIsStraightUpToNinetyPercentAndStaysBelowOne) {
     }
 }
 
-}  // namespace
+} // namespace
