@@ -241,7 +241,7 @@ TEST_F(DecimalCommaLocale, theDescriptorIsTheSameTextAsUnderTheCLocale) {
     declareDescribedPlugin(plugin);
     const std::string underComma = descriptorOf(plugin);
     EXPECT_EQ(underComma, kExpectedDescriptor);
-    EXPECT_NO_THROW(json::parse(underComma));
+    EXPECT_EQ(json::parse(underComma).at("params").at(0).at("max").get<float>(), 6.9f);
 }
 
 // ---------------------------------------------------------------------------
