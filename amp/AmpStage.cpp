@@ -62,8 +62,7 @@ std::vector<std::string> AmpStage::modelChoices() const {
     std::vector<std::string> choices;
     for (const FileEntry& entry : models_)
         choices.push_back(entry.displayName(kDisplayNameLength));
-    if (choices.empty())
-        choices.emplace_back("(no models)");
+    if (choices.empty()) choices.emplace_back("(no models)");
     return choices;
 }
 
@@ -77,47 +76,38 @@ std::vector<std::string> AmpStage::irChoices() const {
 int AmpStage::defaultModelIndex() const noexcept {
     for (std::string_view prefix : {"JCM800 Crunch 1", "A2"})
         for (std::size_t i = 0; i < models_.size(); ++i)
-            if (startsWith(models_[i].name, prefix))
-                return static_cast<int>(i);
+            if (startsWith(models_[i].name, prefix)) return static_cast<int>(i);
     return 0;
 }
 
 int AmpStage::defaultIrIndex() const noexcept {
-    if (irs_.empty())
-        return 0;
+    if (irs_.empty()) return 0;
     for (std::size_t i = 0; i < irs_.size(); ++i)
-        if (startsWith(irs_[i].name, "Marshall 4x12"))
-            return static_cast<int>(i) + 1;
+        if (startsWith(irs_[i].name, "Marshall 4x12")) return static_cast<int>(i) + 1;
     return 1;
 }
 
 int AmpStage::modelIndexOfName(std::string_view fileName) const noexcept {
-    if (fileName.empty())
-        return -1;
+    if (fileName.empty()) return -1;
     for (std::size_t i = 0; i < models_.size(); ++i)
-        if (models_[i].name == fileName)
-            return static_cast<int>(i);
+        if (models_[i].name == fileName) return static_cast<int>(i);
     return -1;
 }
 
 int AmpStage::irIndexOfName(std::string_view fileName) const noexcept {
-    if (fileName.empty())
-        return 0;
+    if (fileName.empty()) return 0;
     for (std::size_t i = 0; i < irs_.size(); ++i)
-        if (irs_[i].name == fileName)
-            return static_cast<int>(i) + 1;
+        if (irs_[i].name == fileName) return static_cast<int>(i) + 1;
     return -1;
 }
 
 std::string AmpStage::modelFileName(int modelIndex) const {
-    if (modelIndex < 0 || modelIndex >= static_cast<int>(models_.size()))
-        return std::string();
+    if (modelIndex < 0 || modelIndex >= static_cast<int>(models_.size())) return std::string();
     return models_[static_cast<std::size_t>(modelIndex)].name;
 }
 
 std::string AmpStage::irFileName(int cabinetIndex) const {
-    if (cabinetIndex < 1 || cabinetIndex > static_cast<int>(irs_.size()))
-        return std::string();
+    if (cabinetIndex < 1 || cabinetIndex > static_cast<int>(irs_.size())) return std::string();
     return irs_[static_cast<std::size_t>(cabinetIndex - 1)].name;
 }
 
@@ -190,8 +180,7 @@ void AmpStage::freeSlot(std::atomic<ModelHolder*>& slot) noexcept {
 
 void AmpStage::stop() {
     stopFlag_.store(true, std::memory_order_release);
-    if (loader_.joinable())
-        loader_.join();
+    if (loader_.joinable()) loader_.join();
     freeSlot(pendingModel_);
     freeSlot(pendingIr_);
     freeSlot(retiredModel_);
@@ -205,10 +194,8 @@ void AmpStage::stop() {
 // ---- loader thread --------------------------------------------------------
 
 void AmpStage::runSkinSync() noexcept {
-    if (skinParamModel_ < 0 || config_.skinFile.empty())
-        return;
-    if (skinSyncDone.exchange(true, std::memory_order_acq_rel))
-        return;
+    if (skinParamModel_ < 0 || config_.skinFile.empty()) return;
+    if (skinSyncDone.exchange(true, std::memory_order_acq_rel)) return;
     try {
         syncSkinFile(config_.skinFile, skinParamModel_, modelChoices(), skinParamIr_, irChoices());
     } catch (...) {
@@ -250,11 +237,9 @@ void AmpStage::loaderCycle() {
     }
 
     const ModelHolder* playingModel = model_.load(std::memory_order_acquire);
-    if (playingModel && playingModel->key == wantedKey)
-        lastModelKey_ = -1;
+    if (playingModel && playingModel->key == wantedKey) lastModelKey_ = -1;
     const ModelHolder* playingIr = ir_.load(std::memory_order_acquire);
-    if ((playingIr && playingIr->key == cabinet) || (!playingIr && cabinet == 0))
-        lastIrKey_ = -1;
+    if ((playingIr && playingIr->key == cabinet) || (!playingIr && cabinet == 0)) lastIrKey_ = -1;
 }
 
 void AmpStage::loaderLoop() noexcept {
@@ -325,8 +310,7 @@ void AmpStage::reset() noexcept {
 
 void AmpStage::process(float* buffer, int n, int modelIndex, int sizeRequest, int cabinetIndex,
                        bool normalize) noexcept {
-    if (!prepared_ || buffer == nullptr || n <= 0)
-        return;
+    if (!prepared_ || buffer == nullptr || n <= 0) return;
     requestedModel_.store(modelIndex, std::memory_order_release);
     requestedSizeFlag_.store(sizeRequest, std::memory_order_release);
     requestedIr_.store(cabinetIndex, std::memory_order_release);
@@ -349,11 +333,9 @@ void AmpStage::processBlock(float* buffer, int n, bool normalize) noexcept {
 
     const int capacity = static_cast<int>(fifo_.size());
     auto push = [&](float x) {
-        if (fifoCount_ >= capacity)
-            return; // full: the sample is dropped
+        if (fifoCount_ >= capacity) return; // full: the sample is dropped
         fifo_[static_cast<std::size_t>(fifoWrite_)] = x;
-        if (++fifoWrite_ == capacity)
-            fifoWrite_ = 0;
+        if (++fifoWrite_ == capacity) fifoWrite_ = 0;
         ++fifoCount_;
     };
 
@@ -372,7 +354,8 @@ void AmpStage::processBlock(float* buffer, int n, bool normalize) noexcept {
                 modelIn_[static_cast<std::size_t>(i)] = source[done + i];
             m->process(modelIn_.data(), modelOut_.data(), c);
             for (int i = 0; i < c; ++i)
-                modelOutF_[static_cast<std::size_t>(done + i)] = static_cast<float>(modelOut_[static_cast<std::size_t>(i)]);
+                modelOutF_[static_cast<std::size_t>(done + i)] =
+                    static_cast<float>(modelOut_[static_cast<std::size_t>(i)]);
             done += c;
         }
         if (fromModel_.active()) {
@@ -394,8 +377,7 @@ void AmpStage::processBlock(float* buffer, int n, bool normalize) noexcept {
         float x = 0.0f;
         if (fifoCount_ > 0) {
             x = fifo_[static_cast<std::size_t>(fifoRead_)];
-            if (++fifoRead_ == capacity)
-                fifoRead_ = 0;
+            if (++fifoRead_ == capacity) fifoRead_ = 0;
             --fifoCount_;
         }
         const float y = (x - dcX1_) + 0.995f * dcY1_;
@@ -442,8 +424,7 @@ void AmpStage::processBlock(float* buffer, int n, bool normalize) noexcept {
         }
         fadeState_ = 2;
     } else {
-        if (fadeState_ == 2)
-            fadeState_ = 0;
+        if (fadeState_ == 2) fadeState_ = 0;
         if (pendingWasEmpty && fadeState_ == 0) {
             ModelHolder* next = pendingIr_.load(std::memory_order_acquire);
             if (next != nullptr && retiredIr_.load(std::memory_order_acquire) == nullptr) {

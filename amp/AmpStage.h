@@ -49,7 +49,7 @@ struct AmpStageConfig {
 class AmpStage {
 public:
     static constexpr std::size_t kDisplayNameLength = 28;
-    static constexpr int kFifoPrime = 8;        // the ring's fixed delay, host samples
+    static constexpr int kFifoPrime = 8; // the ring's fixed delay, host samples
 
     // Scans the content folders of the plug-in's own folder. Host thread;
     // allocates and reads directories.
@@ -105,7 +105,8 @@ public:
     // blocks are taken in pieces). The indices are stored as the requests
     // the loader follows; normalize applies the model's loudness gain. Does
     // nothing before a successful prepare. Audio thread.
-    void process(float* buffer, int n, int modelIndex, int sizeRequest, int cabinetIndex, bool normalize) noexcept;
+    void process(float* buffer, int n, int modelIndex, int sizeRequest, int cabinetIndex,
+                 bool normalize) noexcept;
 
     // Ends the loader thread (waiting for a load in progress) and frees every
     // model. Host thread, never during process.

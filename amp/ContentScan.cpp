@@ -18,8 +18,7 @@ namespace {
 
 bool hasExtension(const std::string& name, const char* extension) {
     const std::size_t extLength = std::strlen(extension);
-    if (name.size() <= extLength)
-        return false;
+    if (name.size() <= extLength) return false;
     std::string lower(name.end() - static_cast<std::ptrdiff_t>(extLength), name.end());
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -29,8 +28,7 @@ bool hasExtension(const std::string& name, const char* extension) {
 // One candidate folder; appends to list. Any error ends this walk only.
 void walkFolder(const std::string& folder, const char* extension, std::vector<FileEntry>& list,
                 std::unordered_set<std::string>& taken) {
-    if (folder.empty())
-        return;
+    if (folder.empty()) return;
     try {
         std::error_code ec;
         fs::recursive_directory_iterator it(fs::path(folder), fs::directory_options::none, ec);
@@ -47,13 +45,10 @@ void walkFolder(const std::string& folder, const char* extension, std::vector<Fi
                 }
                 return;
             }
-            if (!fs::is_regular_file(status))
-                continue;
+            if (!fs::is_regular_file(status)) continue;
             std::string name = entry.path().filename().string();
-            if (!hasExtension(name, extension) || name[0] == '.')
-                continue;
-            if (taken.count(name) != 0)
-                continue;
+            if (!hasExtension(name, extension) || name[0] == '.') continue;
+            if (taken.count(name) != 0) continue;
             taken.insert(name);
             list.push_back(FileEntry{std::move(name), entry.path().string()});
         }
@@ -70,9 +65,9 @@ std::vector<FileEntry> findContentFiles(const std::vector<std::string>& folders,
     for (const std::string& folder : folders)
         walkFolder(folder, extension, list, taken);
     // std::string compares through char_traits<char>, i.e. as unsigned bytes.
-    std::sort(list.begin(), list.end(), [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
-    if (list.size() > kMaxContentFiles)
-        list.resize(kMaxContentFiles);
+    std::sort(list.begin(), list.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
+    if (list.size() > kMaxContentFiles) list.resize(kMaxContentFiles);
     return list;
 }
 
@@ -80,8 +75,9 @@ ContentFolders contentFoldersOf([[maybe_unused]] const std::string& pluginFolder
     ContentFolders folders;
 #if AMP_WITH_PLUGIN_FOLDER
     using namespace mpc::folder;
-    folders.models = {resolveContentPathIn(pluginFolder, "Models"), siblingContentPathOf(pluginFolder, "Models"),
-                      ancestorPathOf(pluginFolder, "NAM Models", 2), ancestorPathOf(pluginFolder, "NAM Models", 1)};
+    folders.models = {
+        resolveContentPathIn(pluginFolder, "Models"), siblingContentPathOf(pluginFolder, "Models"),
+        ancestorPathOf(pluginFolder, "NAM Models", 2), ancestorPathOf(pluginFolder, "NAM Models", 1)};
     folders.irs = {resolveContentPathIn(pluginFolder, "IRs"), siblingContentPathOf(pluginFolder, "IRs"),
                    ancestorPathOf(pluginFolder, "Cab IRs", 2), ancestorPathOf(pluginFolder, "Cab IRs", 1)};
 #endif

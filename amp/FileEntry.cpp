@@ -3,8 +3,7 @@
 namespace amp {
 
 std::size_t utf8PrefixLength(const std::string& text, std::size_t maxLength) noexcept {
-    if (text.size() <= maxLength)
-        return text.size();
+    if (text.size() <= maxLength) return text.size();
     // Walk back over at most three continuation bytes to the lead byte of the
     // sequence that holds byte maxLength - 1; drop it if it runs past the cut.
     std::size_t lead = maxLength;

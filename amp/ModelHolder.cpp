@@ -26,8 +26,7 @@ std::unique_ptr<ModelHolder> loadModelFile(const std::string& path, int blockSiz
     try {
         auto holder = std::make_unique<ModelHolder>();
         holder->dsp = loader ? loader(std::filesystem::path(path)) : defaultLoad(std::filesystem::path(path));
-        if (!holder->dsp)
-            return nullptr;
+        if (!holder->dsp) return nullptr;
         nam::DSP& dsp = *holder->dsp;
         const int inputs = dsp.NumInputChannels();
         const int outputs = dsp.NumOutputChannels();
@@ -36,23 +35,20 @@ std::unique_ptr<ModelHolder> loadModelFile(const std::string& path, int blockSiz
         // An amp model gets exactly one input. A multi-channel impulse
         // response filters each channel on its own; every input is fed the
         // mono signal and the first output is used.
-        if (kind == HolderKind::AmpModel && inputs != 1)
-            return nullptr;
+        if (kind == HolderKind::AmpModel && inputs != 1) return nullptr;
         if (auto* slim = dynamic_cast<nam::SlimmableModel*>(holder->dsp.get()))
             slim->SetSlimmableSize(sizeRequest == 0 ? 0.0 : 1.0);
         dsp.Reset(sampleRate, blockSize);
 
         const double rate = dsp.GetExpectedSampleRate();
-        if (rate > 0.0)
-            holder->expectedSampleRate = rate;
+        if (rate > 0.0) holder->expectedSampleRate = rate;
         if (kind == HolderKind::AmpModel &&
             !(holder->expectedSampleRate >= kMinModelRate && holder->expectedSampleRate <= kMaxModelRate))
             return nullptr;
         if (dsp.HasLoudness()) {
             const double gain = std::pow(10.0, (-18.0 - dsp.GetLoudness()) / 20.0);
             const auto g = static_cast<float>(gain);
-            if (std::isfinite(g) && g > 0.0f)
-                holder->gain = g;
+            if (std::isfinite(g) && g > 0.0f) holder->gain = g;
         }
 
         holder->inputPointers.assign(static_cast<std::size_t>(inputs), nullptr);
@@ -60,7 +56,8 @@ std::unique_ptr<ModelHolder> loadModelFile(const std::string& path, int blockSiz
                                     std::vector<double>(static_cast<std::size_t>(blockSize), 0.0));
         holder->outputPointers.assign(static_cast<std::size_t>(outputs), nullptr);
         for (int c = 1; c < outputs; ++c)
-            holder->outputPointers[static_cast<std::size_t>(c)] = holder->extraOutputs[static_cast<std::size_t>(c - 1)].data();
+            holder->outputPointers[static_cast<std::size_t>(c)] =
+                holder->extraOutputs[static_cast<std::size_t>(c - 1)].data();
         holder->key = key;
         return holder;
     } catch (...) {

@@ -42,8 +42,7 @@ void Resampler::configure(int maxInput, double inputRate, double outputRate) {
     }
 
     const std::size_t historySize = static_cast<std::size_t>(std::max(maxInput, 0)) + 40;
-    if (history_.size() != historySize)
-        history_.assign(historySize, 0.0f);
+    if (history_.size() != historySize) history_.assign(historySize, 0.0f);
     clear();
 }
 
@@ -64,8 +63,7 @@ int Resampler::process(const float* input, int n, float* output, int maxOutput) 
     int written = 0;
     while (written < maxOutput) {
         const int i = static_cast<int>(pos_);
-        if (i + kHalfTaps >= fill_)
-            break;
+        if (i + kHalfTaps >= fill_) break;
         const double f = pos_ - i;
         const int q = static_cast<int>(f * kPhases);
         const float t = static_cast<float>(f * kPhases - q);
@@ -86,7 +84,8 @@ int Resampler::process(const float* input, int n, float* output, int maxOutput) 
     if (i >= kHalfTaps) {
         const int d = i - 15;
         if (fill_ >= d) {
-            std::memmove(history_.data(), history_.data() + d, static_cast<std::size_t>(fill_ - d) * sizeof(float));
+            std::memmove(history_.data(), history_.data() + d,
+                         static_cast<std::size_t>(fill_ - d) * sizeof(float));
             fill_ -= d;
             pos_ -= d;
         }

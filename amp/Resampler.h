@@ -17,8 +17,8 @@ namespace amp {
 class Resampler {
 public:
     static constexpr int kTaps = 32;
-    static constexpr int kPhases = 128;   // rows kPhases + 1: the last closes the interval
-    static constexpr int kHalfTaps = 16;  // history kept on each side of the position
+    static constexpr int kPhases = 128;  // rows kPhases + 1: the last closes the interval
+    static constexpr int kHalfTaps = 16; // history kept on each side of the position
 
     // maxInput: the most samples one process() call brings; rates in Hz.
     void configure(int maxInput, double inputRate, double outputRate);

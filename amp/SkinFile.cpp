@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::size_t skipBlanks(const std::string& text, std::size_t pos, std::size_t limit) {
     while (pos < limit && isBlank(text[pos]))
@@ -32,15 +34,12 @@ std::size_t matchingClose(const std::string& text, std::size_t open, std::size_t
         const char c = text[i];
         if (c == '"') {
             for (++i; i < limit && text[i] != '"'; ++i)
-                if (text[i] == '\\')
-                    ++i;
-            if (i >= limit)
-                return npos;
+                if (text[i] == '\\') ++i;
+            if (i >= limit) return npos;
         } else if (c == '{' || c == '[') {
             ++depth;
         } else if (c == '}' || c == ']') {
-            if (--depth == 0)
-                return (c == '}') == (text[open] == '{') ? i : npos;
+            if (--depth == 0) return (c == '}') == (text[open] == '{') ? i : npos;
         }
     }
     return npos;
@@ -50,8 +49,7 @@ std::size_t matchingClose(const std::string& text, std::size_t open, std::size_t
 // position of `open` or npos.
 std::size_t valueStart(const std::string& text, std::size_t pos, std::size_t limit, char open) {
     pos = skipBlanks(text, pos, limit);
-    if (pos >= limit || text[pos] != ':')
-        return npos;
+    if (pos >= limit || text[pos] != ':') return npos;
     pos = skipBlanks(text, pos + 1, limit);
     return pos < limit && text[pos] == open ? pos : npos;
 }
@@ -76,42 +74,33 @@ std::string quoteJsonString(const std::string& text) {
 bool patchSkinParameter(std::string& text, int parameter, const std::vector<std::string>& names) {
     std::string list = "[";
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i != 0)
-            list += ", ";
+        if (i != 0) list += ", ";
         list += quoteJsonString(names[i]);
     }
     list += "]";
 
     const std::size_t section = text.find("\"replacementStrings\"");
-    if (section == npos)
-        return false;
+    if (section == npos) return false;
     const std::string entryKey = "\"Parameter " + std::to_string(parameter) + "\"";
     const std::size_t entry = text.find(entryKey, section);
     const std::size_t tabs = text.find("\"tabs\"", section);
-    if (entry == npos || (tabs != npos && tabs < entry))
-        return false;
+    if (entry == npos || (tabs != npos && tabs < entry)) return false;
 
     // The entry's own object bounds every later search.
     const std::size_t objectOpen = valueStart(text, entry + entryKey.size(), text.size(), '{');
-    if (objectOpen == npos)
-        return false;
+    if (objectOpen == npos) return false;
     const std::size_t objectClose = matchingClose(text, objectOpen, text.size());
-    if (objectClose == npos)
-        return false;
+    if (objectClose == npos) return false;
 
     constexpr std::string_view valueKey = "\"value\"";
     const std::size_t value = text.find(valueKey, objectOpen);
-    if (value == npos || value >= objectClose)
-        return false;
+    if (value == npos || value >= objectClose) return false;
     const std::size_t listOpen = valueStart(text, value + valueKey.size(), objectClose, '[');
-    if (listOpen == npos)
-        return false;
+    if (listOpen == npos) return false;
     const std::size_t listClose = matchingClose(text, listOpen, objectClose);
-    if (listClose == npos)
-        return false;
+    if (listClose == npos) return false;
 
-    if (text.compare(listOpen, listClose - listOpen + 1, list) == 0)
-        return false;
+    if (text.compare(listOpen, listClose - listOpen + 1, list) == 0) return false;
     text.replace(listOpen, listClose - listOpen + 1, list);
     return true;
 }
@@ -120,16 +109,15 @@ std::string skinFilePathOf(const std::string& pluginFolder) {
     return pluginFolder.empty() ? std::string() : pluginFolder + "/Plugin Skins/TUI.json";
 }
 
-SkinSyncResult syncSkinFile(const std::string& path, int modelParameter, const std::vector<std::string>& modelNames,
-                            int irParameter, const std::vector<std::string>& irNames) {
+SkinSyncResult syncSkinFile(const std::string& path, int modelParameter,
+                            const std::vector<std::string>& modelNames, int irParameter,
+                            const std::vector<std::string>& irNames) {
     try {
-        if (path.empty())
-            return SkinSyncResult::NoFile;
+        if (path.empty()) return SkinSyncResult::NoFile;
         // Non-blocking open so that a FIFO planted at the path cannot hang
         // the loader thread; only a regular file is read.
         const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (in < 0)
-            return SkinSyncResult::NoFile;
+        if (in < 0) return SkinSyncResult::NoFile;
         struct stat info {};
         if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(in);
@@ -152,13 +140,11 @@ SkinSyncResult syncSkinFile(const std::string& path, int modelParameter, const s
 
         bool changed = patchSkinParameter(text, modelParameter, modelNames);
         changed = patchSkinParameter(text, irParameter, irNames) || changed;
-        if (!changed)
-            return SkinSyncResult::Unchanged;
+        if (!changed) return SkinSyncResult::Unchanged;
 
         std::string temp = path + ".tmpXXXXXX";
         const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (out < 0)
-            return SkinSyncResult::WriteFailed;
+        if (out < 0) return SkinSyncResult::WriteFailed;
         bool ok = ::fchmod(out, info.st_mode & 07777) == 0;
         for (std::size_t done = 0; ok && done < text.size();) {
             const ssize_t put = ::write(out, text.data() + done, text.size() - done);

@@ -38,8 +38,9 @@ enum class SkinSyncResult {
 // something changed write a new file beside it, created exclusively under a
 // unique name with the original's permissions, flushed and renamed over the
 // original (removed on any failure). Never throws.
-SkinSyncResult syncSkinFile(const std::string& path, int modelParameter, const std::vector<std::string>& modelNames,
-                            int irParameter, const std::vector<std::string>& irNames);
+SkinSyncResult syncSkinFile(const std::string& path, int modelParameter,
+                            const std::vector<std::string>& modelNames, int irParameter,
+                            const std::vector<std::string>& irNames);
 
 // The skin file of a plug-in folder; empty for an empty folder (no sync
 // then: the path would land at the file system's root).

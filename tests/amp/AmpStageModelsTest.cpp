@@ -21,8 +21,7 @@ constexpr int kBlock = 64;
 
 #define REQUIRE_SHARED_MODELS()                                                                              \
     const std::string sharedModels = amptest::sharedModelsDir();                                             \
-    if (sharedModels.empty())                                                                                \
-    GTEST_SKIP() << "the shared example models are not here (set MPC_SHARED_DIR)"
+    if (sharedModels.empty()) GTEST_SKIP() << "the shared example models are not here (set MPC_SHARED_DIR)"
 
 // A guitar-like test signal: a decaying pluck of a few harmonics every 0.25 s.
 std::vector<float> plucks(double rate, double seconds) {
@@ -37,7 +36,8 @@ std::vector<float> plucks(double rate, double seconds) {
     return s;
 }
 
-std::vector<float> render(amp::AmpStage& stage, std::vector<float> signal, int model, int cabinet, int size = 0) {
+std::vector<float> render(amp::AmpStage& stage, std::vector<float> signal, int model, int cabinet,
+                          int size = 0) {
     for (std::size_t i = 0; i + kBlock <= signal.size(); i += kBlock)
         stage.process(signal.data() + i, kBlock, model, size, cabinet, true);
     return signal;
@@ -54,14 +54,17 @@ bool allFinite(const std::vector<float>& x) {
     return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
 }
 
-int indexOf(const amp::AmpStage& stage, const std::string& fileName) { return stage.modelIndexOfName(fileName); }
+int indexOf(const amp::AmpStage& stage, const std::string& fileName) {
+    return stage.modelIndexOfName(fileName);
+}
 
 struct RealRig {
     TempTree tree;
     std::unique_ptr<amp::AmpStage> stage;
 
     explicit RealRig(const std::string& modelsDir) {
-        tree.write("irs/Mono 44k.wav", amptest::wavBytes(44100, 1, amptest::decayingIr(44100 / 10, 1, 44100)));
+        tree.write("irs/Mono 44k.wav",
+                   amptest::wavBytes(44100, 1, amptest::decayingIr(44100 / 10, 1, 44100)));
         tree.write("irs/Stereo 48k.wav", amptest::wavBytes(48000, 2, amptest::decayingIr(12000, 2, 48000)));
         amp::AmpStageConfig config;
         config.modelFolders = {modelsDir};

@@ -44,18 +44,18 @@ struct StageRig {
     }
 
     // Processes blocks of the signal with the given requests until done().
-    template <class Done>
-    bool processUntil(Done done, int model, int cabinet) {
+    template <class Done> bool processUntil(Done done, int model, int cabinet) {
         std::vector<float> block(kBlock, 0.0f);
-        return amptest::runUntil(done, [&] { stage->process(block.data(), kBlock, model, 0, cabinet, true); });
+        return amptest::runUntil(done,
+                                 [&] { stage->process(block.data(), kBlock, model, 0, cabinet, true); });
     }
 };
 
 std::vector<float> render(amp::AmpStage& stage, std::vector<float> signal, int model, int cabinet,
                           bool normalize = true, int block = kBlock) {
     for (std::size_t i = 0; i < signal.size(); i += static_cast<std::size_t>(block))
-        stage.process(signal.data() + i, static_cast<int>(std::min<std::size_t>(block, signal.size() - i)), model, 0,
-                      cabinet, normalize);
+        stage.process(signal.data() + i, static_cast<int>(std::min<std::size_t>(block, signal.size() - i)),
+                      model, 0, cabinet, normalize);
     return signal;
 }
 
@@ -82,7 +82,8 @@ std::vector<float> impulse(std::size_t length) {
 std::vector<float> sine(double freq, double rate, std::size_t n, float amplitude) {
     std::vector<float> s(n);
     for (std::size_t i = 0; i < n; ++i)
-        s[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
+        s[i] = amplitude *
+               static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
     return s;
 }
 
@@ -180,15 +181,15 @@ TEST(AmpStage, RefusesModelsItCannotRunAndRunsThoseAtTheEdgesOfTheRange) {
         double host;
         bool loads;
     };
-    const Case cases[] = {{"rate=4000", 48000, false},   {"rate=400000", 44100, false}, {"rate=7999", 48000, false},
-                          {"inputs=2", 48000, false},    {"outputs=17", 48000, false},  {"rate=8000", 96000, true},
-                          {"rate=192000", 44100, true},  {"outputs=2 gain=0.5", 48000, true}};
+    const Case cases[] = {{"rate=4000", 48000, false},  {"rate=400000", 44100, false},
+                          {"rate=7999", 48000, false},  {"inputs=2", 48000, false},
+                          {"outputs=17", 48000, false}, {"rate=8000", 96000, true},
+                          {"rate=192000", 44100, true}, {"outputs=2 gain=0.5", 48000, true}};
     for (const Case& c : cases) {
         StageRig rig(Files{{"m.nam", c.model}});
         rig.stage->prepare(kBlock, 0, 0, 0, c.host);
         EXPECT_EQ(rig.stage->playingModelKey(), c.loads ? 0 : -1) << c.model;
-        if (!c.loads)
-            continue;
+        if (!c.loads) continue;
         // A sine in the model's band keeps its level: no sample is lost on the
         // model side even at 192 kHz behind a 44.1 kHz host.
         const auto in = sine(300, c.host, 8192, 0.5f);
@@ -216,11 +217,9 @@ TEST(AmpStage, AModelSwapFadesOutOverOneCallAndInOverTheNextWithoutAJump) {
                                  in.begin() + static_cast<std::ptrdiff_t>(i + kBlock));
         const int before = rig.stage->playingModelKey();
         rig.stage->process(block.data(), kBlock, i >= 20 * kBlock ? 1 : 0, 0, 0, true);
-        if (swapCall < 0 && before != rig.stage->playingModelKey())
-            swapCall = static_cast<int>(i / kBlock);
+        if (swapCall < 0 && before != rig.stage->playingModelKey()) swapCall = static_cast<int>(i / kBlock);
         out.insert(out.end(), block.begin(), block.end());
-        if (swapCall < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (swapCall < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_GT(swapCall, 0) << "the new model never played";
     const auto fadeOutEnd = static_cast<std::size_t>((swapCall + 1) * kBlock - 1);
@@ -270,8 +269,7 @@ TEST(AmpStage, ACabinetChangeAloneSwapsAtTheEndOfACallWithoutAFade) {
         for (std::size_t k = i; k < i + kBlock; ++k)
             ASSERT_NEAR(out[k], ratio * reference[k], 1e-5f) << k;
         sawTwo = sawTwo || std::abs(ratio - 0.25f) < 1e-4f;
-        if (!sawTwo)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!sawTwo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(sawTwo);
     EXPECT_EQ(rig.stage->playingIrKey(), 2);
@@ -292,7 +290,8 @@ TEST(AmpStage, AModelAndCabinetLoadedTogetherSwapTogetherAtTheEndOfTheFadeOut) {
     rig.stage->prepare(kBlock, 0, 0, 1, 48000);
     std::vector<float> block(kBlock, 0.0f);
     rig.stage->process(block.data(), kBlock, 1, 0, 2, true); // the requests
-    ASSERT_TRUE(amptest::runUntil([&] { return rig.stage->modelPending() && rig.stage->irPending(); }, [] {}));
+    ASSERT_TRUE(
+        amptest::runUntil([&] { return rig.stage->modelPending() && rig.stage->irPending(); }, [] {}));
 
     rig.stage->process(block.data(), kBlock, 1, 0, 2, true); // the fade-out
     EXPECT_EQ(rig.stage->playingModelKey(), 4);
@@ -316,8 +315,9 @@ TEST(AmpStage, ABadModelFileFailsTwiceAtPrepareThenOnlyWhenRequestedAgainAndTheM
         EXPECT_FLOAT_EQ(out[8], 2.0f); // the playing model, untouched
 
         // Back to the playing model, then to the bad one again: one more try.
-        rig.processUntil([&] { return std::chrono::steady_clock::now() > deadline + std::chrono::milliseconds(30); },
-                         0, 0);
+        rig.processUntil(
+            [&] { return std::chrono::steady_clock::now() > deadline + std::chrono::milliseconds(30); }, 0,
+            0);
         EXPECT_EQ(rig.loader.attempts("a.nam"), 1);
         ASSERT_TRUE(rig.processUntil([&] { return rig.loader.attempts("b.nam") == 2; }, 1, 0));
 

@@ -33,14 +33,13 @@ class TempTree {
 public:
     TempTree() {
         std::string pattern = (fs::temp_directory_path() / "amp-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
     }
     ~TempTree() {
         std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
+        for (auto it = fs::recursive_directory_iterator(root_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
             if (it->is_directory(ec) && !it->is_symlink(ec))
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root_, ec);
@@ -113,7 +112,8 @@ inline std::vector<float> decayingIr(int frames, int channels, int sampleRate) {
         const float noise = static_cast<float>(seed >> 8) / 16777216.0f * 2.0f - 1.0f;
         const float env = std::exp(-6.0f * static_cast<float>(i) / static_cast<float>(sampleRate) * 20.0f);
         for (int c = 0; c < channels; ++c)
-            ir[static_cast<std::size_t>(i * channels + c)] = (i == 0 ? 1.0f : 0.3f * noise * env) / static_cast<float>(c + 1);
+            ir[static_cast<std::size_t>(i * channels + c)] =
+                (i == 0 ? 1.0f : 0.3f * noise * env) / static_cast<float>(c + 1);
     }
     return ir;
 }
@@ -131,8 +131,7 @@ public:
     }
     void Reset(double, int maxBufferSize) override { maxBlock_ = maxBufferSize; }
     void process(double** input, double** output, int numFrames) noexcept override {
-        if (numFrames > maxBlock_)
-            std::abort(); // the stage must respect the block size it reset us for
+        if (numFrames > maxBlock_) std::abort(); // the stage must respect the block size it reset us for
         for (int c = 0; c < numOutputs_; ++c)
             for (int i = 0; i < numFrames; ++i)
                 output[c][i] = gain_ * input[c < numInputs_ ? c : 0][i];
@@ -164,11 +163,9 @@ struct FakeLoader {
             std::lock_guard<std::mutex> lock(shared->mutex);
             ++shared->attempts[path.filename().string()];
         }
-        if (const int d = shared->delayMs.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(d));
+        if (const int d = shared->delayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
         const std::string text = readAll(path);
-        if (text.empty() || text.find("corrupt") != std::string::npos)
-            throw nam::LoadError("bad fake model");
+        if (text.empty() || text.find("corrupt") != std::string::npos) throw nam::LoadError("bad fake model");
         double gain = 1.0, rate = -1.0, loudness = 0.0;
         bool hasLoudness = false;
         int inputs = 1, outputs = 1;
@@ -176,8 +173,7 @@ struct FakeLoader {
         std::string word;
         while (words >> word) {
             const auto eq = word.find('=');
-            if (eq == std::string::npos)
-                continue;
+            if (eq == std::string::npos) continue;
             const std::string key = word.substr(0, eq);
             const double value = std::stod(word.substr(eq + 1));
             if (key == "gain")
@@ -200,8 +196,7 @@ template <class Done, class Step>
 bool runUntil(Done done, Step step, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         step();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -210,8 +205,7 @@ bool runUntil(Done done, Step step, std::chrono::milliseconds limit = std::chron
 
 inline std::string sharedModelsDir() {
     const char* shared = std::getenv("MPC_SHARED_DIR");
-    if (shared == nullptr || *shared == '\0')
-        return std::string();
+    if (shared == nullptr || *shared == '\0') return std::string();
     const fs::path dir = fs::path(shared) / "nam" / "models";
     std::error_code ec;
     return fs::is_directory(dir, ec) ? dir.string() : std::string();

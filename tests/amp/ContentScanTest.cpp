@@ -2,8 +2,8 @@
 // trees: which files count, duplicates across folders, byte order, the
 // 128-entry limit, links, unreadable subfolders, display names and defaults.
 
-#include "amp/AmpStage.h"
 #include "amp/ContentScan.h"
+#include "amp/AmpStage.h"
 
 #include "tests/amp/AmpTestSupport.h"
 
@@ -46,7 +46,8 @@ TEST(ContentScan, TakesMatchingFilesRecursivelyIgnoringCaseOfTheExtensionAndSkip
 
     const auto list = amp::findContentFiles({(tree / "Models").string()}, ".nam");
 
-    EXPECT_EQ(namesOf(list), (std::vector<std::string>{"A.NAM", "a.nam", "b.nam", "c.nam", "d.nam", "e.Nam"}));
+    EXPECT_EQ(namesOf(list),
+              (std::vector<std::string>{"A.NAM", "a.nam", "b.nam", "c.nam", "d.nam", "e.Nam"}));
     EXPECT_EQ(list[3].path, (tree / "Models/sub/c.nam").string());
     EXPECT_EQ(list[5].path, (tree / "Models/sub/deeper/e.Nam").string());
 }
@@ -58,9 +59,9 @@ TEST(ContentScan, FirstFolderWinsForADuplicateNameAndMissingFoldersGiveNothing) 
     tree.write("two/amp.nam"); // differs in case: a different name
     tree.write("two/Other.nam");
 
-    const auto list = amp::findContentFiles(
-        {"", (tree / "missing").string(), (tree / "one").string(), (tree / "two").string(), (tree / "one").string()},
-        ".nam");
+    const auto list = amp::findContentFiles({"", (tree / "missing").string(), (tree / "one").string(),
+                                             (tree / "two").string(), (tree / "one").string()},
+                                            ".nam");
 
     EXPECT_EQ(namesOf(list), (std::vector<std::string>{"Amp.nam", "Other.nam", "amp.nam"}));
     EXPECT_EQ(list[0].path, (tree / "one/Amp.nam").string());
@@ -125,13 +126,11 @@ TEST(ContentScan, AnUnreadableSubfolderEndsOnlyThatFoldersWalk) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(fds[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
         std::string names;
         for (const FileEntry& e : amp::findContentFiles(folders, ".wav"))
             names += e.name + "\n";
-        if (::write(fds[1], names.data(), names.size()) != static_cast<ssize_t>(names.size()))
-            ::_exit(3);
+        if (::write(fds[1], names.data(), names.size()) != static_cast<ssize_t>(names.size())) ::_exit(3);
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -169,7 +168,8 @@ TEST(ContentScan, CandidateFoldersOfAPluginFolderAreSearchedInOrder) {
 
     amp::AmpStage stage(amp::AmpStageConfig::forPluginFolder(plugin.string()));
 
-    EXPECT_EQ(namesOf(stage.models()), (std::vector<std::string>{"Amp.nam", "Far.nam", "Near.nam", "Sibling.nam"}));
+    EXPECT_EQ(namesOf(stage.models()),
+              (std::vector<std::string>{"Amp.nam", "Far.nam", "Near.nam", "Sibling.nam"}));
     EXPECT_EQ(stage.models()[0].path, (plugin / "Content/Models/Amp.nam").string());
     EXPECT_EQ(namesOf(stage.irs()), (std::vector<std::string>{"Far.wav", "Near.wav", "Own.WAV", "Room.wav"}));
     EXPECT_EQ(amp::AmpStageConfig::forPluginFolder(plugin.string()).skinFile,
@@ -189,12 +189,12 @@ TEST(DisplayName, DropsTheExtensionAndCutsAt28BytesWithoutSplittingAUtf8Characte
         {"NoDot", "NoDot"},
         {std::string(40, 'x') + ".nam", std::string(28, 'x')},
         {std::string(28, 'y') + ".nam", std::string(28, 'y')},
-        {a26 + "\xC3\x84" + ".nam", a26 + "\xC3\x84"},                 // fits exactly
-        {a27 + "\xC3\x84" + "z.nam", a27},                            // two-byte letter straddles 28
-        {a26 + "\xE2\x82\xAC" + ".nam", a26},                         // three-byte sign straddles
+        {a26 + "\xC3\x84" + ".nam", a26 + "\xC3\x84"}, // fits exactly
+        {a27 + "\xC3\x84" + "z.nam", a27},             // two-byte letter straddles 28
+        {a26 + "\xE2\x82\xAC" + ".nam", a26},          // three-byte sign straddles
         {std::string(25, 'a') + "\xF0\x9F\x8E\xB8" + ".nam", std::string(25, 'a')}, // four bytes
         {std::string(24, 'a') + "\xF0\x9F\x8E\xB8" + "b.nam", std::string(24, 'a') + "\xF0\x9F\x8E\xB8"},
-        {a27 + "\xFF\xFF" + ".nam", a27 + "\xFF"},                    // not UTF-8: plain byte cut
+        {a27 + "\xFF\xFF" + ".nam", a27 + "\xFF"}, // not UTF-8: plain byte cut
     };
     for (const Case& c : cases)
         EXPECT_EQ((FileEntry{c.name, ""}.displayName(28)), c.shown) << c.name;
@@ -213,10 +213,16 @@ TEST(ChoiceLists, ListDisplayNamesAndPickThePreferredDefaults) {
         {{}, {}, {"(no models)"}, 0, {"Off"}, 0},
         {{"A2.nam", "JCM800 Crunch 1 Edge.nam", "Zed.nam"},
          {"Cab One.wav", "Marshall 4x12 Room.wav"},
-         {"A2", "JCM800 Crunch 1 Edge", "Zed"}, 1,
-         {"Off", "Cab One", "Marshall 4x12 Room"}, 2},
-        {{"A20 Lead.nam", "B.nam", "jcm800 crunch 1.nam"}, {"Cab One.wav"},
-         {"A20 Lead", "B", "jcm800 crunch 1"}, 0, {"Off", "Cab One"}, 1},
+         {"A2", "JCM800 Crunch 1 Edge", "Zed"},
+         1,
+         {"Off", "Cab One", "Marshall 4x12 Room"},
+         2},
+        {{"A20 Lead.nam", "B.nam", "jcm800 crunch 1.nam"},
+         {"Cab One.wav"},
+         {"A20 Lead", "B", "jcm800 crunch 1"},
+         0,
+         {"Off", "Cab One"},
+         1},
         {{"B.nam", "C.nam"}, {"marshall 4x12.wav", "x.wav"}, {"B", "C"}, 0, {"Off", "marshall 4x12", "x"}, 1},
         {{"Clean.nam", "JCM800 Crunch 12.nam"}, {}, {"Clean", "JCM800 Crunch 12"}, 1, {"Off"}, 0},
     };

@@ -18,7 +18,7 @@ TEST(Resampler, IsActiveOnlyWhenTheRatesDifferByMoreThanTwoPerMille) {
         double in, out;
         bool active;
     };
-    const Case cases[] = {{48000, 48000, false}, {44100, 48000, true},  {48000, 48090, false},
+    const Case cases[] = {{48000, 48000, false}, {44100, 48000, true}, {48000, 48090, false},
                           {48000, 47910, false}, {48000, 47900, true}, {96000, 48000, true}};
     for (const Case& c : cases) {
         Resampler r;
@@ -35,7 +35,8 @@ TEST(Resampler, TableRowsSumToOneAndRow128IsRow0OneTapLater) {
     struct Case {
         double in, out, cutoff;
     };
-    for (const Case& c : {Case{44100, 48000, 0.94}, Case{96000, 48000, 0.47}, Case{48000, 44100, 0.94 * 44100 / 48000}}) {
+    for (const Case& c :
+         {Case{44100, 48000, 0.94}, Case{96000, 48000, 0.47}, Case{48000, 44100, 0.94 * 44100 / 48000}}) {
         Resampler r;
         r.configure(64, c.in, c.out);
         EXPECT_NEAR(r.cutoff(), c.cutoff, 1e-12);
@@ -48,8 +49,7 @@ TEST(Resampler, TableRowsSumToOneAndRow128IsRow0OneTapLater) {
         const float* row0 = r.row(0);
         int peak = 0;
         for (int k = 1; k < Resampler::kTaps; ++k)
-            if (row0[k] > row0[peak])
-                peak = k;
+            if (row0[k] > row0[peak]) peak = k;
         EXPECT_EQ(peak, 15);
         const float* last = r.row(Resampler::kPhases);
         EXPECT_EQ(last[0], 0.0f);
@@ -115,7 +115,8 @@ std::vector<float> stream(Resampler& r, const std::vector<float>& in, int block,
 std::vector<float> sine(double freq, double rate, int n, double amplitude = 0.5) {
     std::vector<float> s(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        s[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * freq * i / rate));
+        s[static_cast<std::size_t>(i)] =
+            static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * freq * i / rate));
     return s;
 }
 
@@ -158,12 +159,14 @@ TEST(Resampler, ASineGoesToTheModelRateAndBackWithItsLevelAndFrequencyKept) {
         EXPECT_NEAR(static_cast<double>(atModel.size()), n * c.model / c.host, 40.0);
         EXPECT_NEAR(static_cast<double>(back.size()), n, 40.0);
         const std::size_t settle = 200;
-        EXPECT_NEAR(amplitudeAt(atModel, settle, c.freq, c.model), 0.5, 0.5 * 0.012) << c.host << " " << c.freq;
+        EXPECT_NEAR(amplitudeAt(atModel, settle, c.freq, c.model), 0.5, 0.5 * 0.012)
+            << c.host << " " << c.freq;
         EXPECT_NEAR(amplitudeAt(back, settle, c.freq, c.host), 0.5, 0.5 * 0.012) << c.host << " " << c.freq;
         // Nothing else: the residual after the fitted sine is small.
         const double total = rms(back, settle);
         const double tone = amplitudeAt(back, settle, c.freq, c.host) / std::sqrt(2.0);
-        EXPECT_LT(std::sqrt(std::max(0.0, total * total - tone * tone)), 0.5 * 1e-2) << c.host << " " << c.freq;
+        EXPECT_LT(std::sqrt(std::max(0.0, total * total - tone * tone)), 0.5 * 1e-2)
+            << c.host << " " << c.freq;
     }
 }
 

@@ -94,8 +94,8 @@ TEST(PatchSkinParameter, LeavesEntriesItCannotPlaceSafely) {
     };
     const Case cases[] = {
         {"no replacement section", R"({"Parameter 49": {"value": ["a"]}})", 49},
-        {"entry only after tabs",
-         R"({"replacementStrings": {}, "tabs": {"Parameter 49": {"value": ["a"]}}})", 49},
+        {"entry only after tabs", R"({"replacementStrings": {}, "tabs": {"Parameter 49": {"value": ["a"]}}})",
+         49},
         {"entry missing", R"({"replacementStrings": {"Parameter 4": {"value": ["a"]}}})", 49},
         // Without its own list the next entry's list must not be taken.
         {"entry without a value list",
@@ -165,10 +165,8 @@ amp::SkinSyncResult syncInChild(const fs::path& skin, rlim_t fileSizeLimit, bool
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{fileSizeLimit, fileSizeLimit};
-        if (fileSizeLimit != RLIM_INFINITY)
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        if (dropRoot && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(100);
+        if (fileSizeLimit != RLIM_INFINITY) ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (dropRoot && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
         ::_exit(static_cast<int>(amp::syncSkinFile(skin.string(), 49, {"A long model name"}, 50, {"Off"})));
     }
     int status = 0;
