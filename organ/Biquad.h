@@ -28,6 +28,15 @@ struct Biquad {
         return y;
     }
 
+    // process(0.0f), without the input terms (same values up to the sign of
+    // a zero): the zero-stuffed samples of an oversampler.
+    float processZero() noexcept {
+        const float y = z1;
+        z1 = z2 - a1 * y;
+        z2 = -(a2 * y);
+        return y;
+    }
+
     // Clears the state, keeps the coefficients.
     void reset() noexcept { z1 = z2 = 0.0f; }
 

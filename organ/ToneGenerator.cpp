@@ -59,33 +59,34 @@ inline float tanhFloat(float x) noexcept {
 }
 
 // One sample of the listed wheels, in three passes over contiguous arrays of
-// n entries (n a multiple of 4). The first and last vectorise; the middle one
+// n entries (n a multiple of 8). The first and last vectorise; the middle one
 // holds the table reads, which are gathers and stay scalar. Returns the sum
 // of gain x interpolated table value; the summation order differs from a
 // plain left-to-right sum by float rounding only.
-inline float sumListedWheels(int n, const float* __restrict table, float* __restrict phase,
+template <typename Point>
+inline float sumListedWheels(int n, const Point* __restrict table, float* __restrict phase,
                              const float* __restrict step, const std::int32_t* __restrict base,
                              const float* __restrict steady, const float* __restrict percussion,
                              float percussionNow, std::int32_t* __restrict index, float* __restrict fraction,
                              float* __restrict point) noexcept {
-    constexpr std::int32_t kOneBits = 0x3F800000;  // 1.0f
-    constexpr float kScale = static_cast<float>(ToneGenerator::kTableSize);
+    constexpr float kPoints = static_cast<float>(ToneGenerator::kTableSize);
+    constexpr std::int32_t kPointsBits = 0x45800000;  // 4096.0f
+    static_assert(std::bit_cast<std::int32_t>(kPoints) == kPointsBits);
     for (int s = 0; s < n; ++s) {
-        // Add the step and subtract 1 once when the result is 1 or more. The
-        // sum is a non-negative float, whose bit pattern orders like its
-        // value; the wrap is chosen with integer arithmetic because the
-        // compiler does not vectorise a float comparison under the default
-        // trapping-math rules.
-        const float ph = phase[s] + step[s];
-        const std::int32_t wrapBits = ((kOneBits - 1) - std::bit_cast<std::int32_t>(ph)) >> 31 & kOneBits;
-        const float wrapped = ph - std::bit_cast<float>(wrapBits);
+        // Add the step and subtract a whole cycle once when the result is one
+        // or more. The sum is a non-negative float, whose bit pattern orders
+        // like its value; the wrap is chosen with integer arithmetic because
+        // the compiler does not vectorise a float comparison under the
+        // default trapping-math rules.
+        const float u = phase[s] + step[s];
+        const std::int32_t wrapBits = ((kPointsBits - 1) - std::bit_cast<std::int32_t>(u)) >> 31 & kPointsBits;
+        const float wrapped = u - std::bit_cast<float>(wrapBits);
         phase[s] = wrapped;
-        const float u = wrapped * kScale;
-        const std::int32_t whole = static_cast<std::int32_t>(u);
-        index[s] = 2 * (whole + base[s]);
-        fraction[s] = u - static_cast<float>(whole);
+        const std::int32_t whole = static_cast<std::int32_t>(wrapped);
+        index[s] = whole + base[s];
+        fraction[s] = wrapped - static_cast<float>(whole);
     }
-    for (int s = 0; s < n; ++s) std::memcpy(point + 2 * s, table + index[s], 2 * sizeof(float));
+    for (int s = 0; s < n; ++s) std::memcpy(point + 2 * s, table + index[s], sizeof(Point));
     float acc[8] = {};
     for (int s = 0; s < n; s += 8) {
         for (int l = 0; l < 8; ++l) {
@@ -158,14 +159,14 @@ void ToneGenerator::selectWheelSet(int index) noexcept {
         const double base = std::sin(x) + set.second * std::sin(2.0 * x + 0.6) +
                             set.third * std::sin(3.0 * x + 1.3) + set.fifth * std::sin(5.0 * x + 0.2);
         const float high = static_cast<float>(base);
-        tables_[2 * (kTableStride + i)] = high;
-        tables_[2 * i] = static_cast<float>(static_cast<double>(high) + 0.065 * std::sin(2.0 * x + 0.6) +
-                                            0.004 * std::sin(3.0 * x + 1.3));
+        tables_[kTableStride + i].value = high;
+        tables_[i].value = static_cast<float>(static_cast<double>(high) + 0.065 * std::sin(2.0 * x + 0.6) +
+                                              0.004 * std::sin(3.0 * x + 1.3));
     }
     for (int t = 0; t < 2; ++t) {
-        float* point = tables_.data() + 2 * t * kTableStride;
-        for (int i = 0; i < kTableSize; ++i) point[2 * i + 1] = point[2 * i + 2] - point[2 * i];
-        point[2 * kTableSize + 1] = 0.0f;
+        TablePoint* point = tables_.data() + t * kTableStride;
+        for (int i = 0; i < kTableSize; ++i) point[i].slope = point[i + 1].value - point[i].value;
+        point[kTableSize].slope = 0.0f;
     }
 
     for (int k = 0; k < kWheelCount; ++k) {
@@ -183,6 +184,7 @@ void ToneGenerator::clearRunningState() noexcept {
     activeCount_ = 0;
     heldCount_ = 0;
     sustainPedal_ = false;
+    contactsSettled_ = false;
     keyCountGain_ = 1.0f;
     percussionEnvelope_ = 0.0f;
     clickOn_ = clickOff_ = clickPrevNoise_ = 0.0f;
@@ -206,6 +208,7 @@ void ToneGenerator::reset() noexcept { clearRunningState(); }
 
 void ToneGenerator::noteOn(int key) noexcept {
     if (key < 0 || key >= kKeyCount) return;
+    contactsSettled_ = false;
     if (heldCount_ == 0) percussionEnvelope_ = 1.0f;  // no retrigger while legato
     if (keyDown_[key] == 0) ++heldCount_;
     keyDown_[key] = 1;
@@ -219,6 +222,7 @@ void ToneGenerator::noteOn(int key) noexcept {
 
 void ToneGenerator::noteOff(int key) noexcept {
     if (key < 0 || key >= kKeyCount || keyDown_[key] == 0) return;
+    contactsSettled_ = false;
     keyDown_[key] = 0;
     --heldCount_;
     if (sustainPedal_) {
@@ -229,6 +233,7 @@ void ToneGenerator::noteOff(int key) noexcept {
 }
 
 void ToneGenerator::setSustain(bool down) noexcept {
+    contactsSettled_ = false;
     sustainPedal_ = down;
     if (down) return;
     for (int k = 0; k < kKeyCount; ++k) {
@@ -240,6 +245,7 @@ void ToneGenerator::setSustain(bool down) noexcept {
 }
 
 void ToneGenerator::allNotesOff() noexcept {
+    contactsSettled_ = false;
     heldCount_ = 0;
     sustainPedal_ = false;
     keyDown_.fill(0);
@@ -291,8 +297,8 @@ void ToneGenerator::buildWheelGains(const float* tapGain, int percussionTap, flo
         const int s = soundingCount_++;
         soundingWheel_[s] = k;
         soundingBase_[s] = k <= kLowWheelLast ? 0 : kTableStride;
-        soundingPhase_[s] = wheelPhase_[k];
-        soundingStep_[s] = wheelIncrement_[k];
+        soundingPhase_[s] = wheelPhase_[k] * static_cast<float>(kTableSize);
+        soundingStep_[s] = wheelIncrement_[k] * static_cast<float>(kTableSize);
         soundingSteady_[s] = steadyGain_[k] * wheelLevel_[k];
         soundingPercussion_[s] = percussionGain_[k] * wheelLevel_[k];
     }
@@ -306,7 +312,8 @@ void ToneGenerator::buildWheelGains(const float* tapGain, int percussionTap, flo
 }
 
 void ToneGenerator::syncPhases() noexcept {
-    for (int s = 0; s < soundingCount_; ++s) wheelPhase_[soundingWheel_[s]] = soundingPhase_[s];
+    for (int s = 0; s < soundingCount_; ++s)
+        wheelPhase_[soundingWheel_[s]] = soundingPhase_[s] * (1.0f / static_cast<float>(kTableSize));
     if (idlePending_ == 1) {
         for (int k = 0; k < kWheelCount; ++k) {
             if (wheelListed_[k] != 0) continue;
@@ -404,26 +411,33 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
 
     bool gainsStale = true;  // drawbars may have changed since the last call
     for (int i = 0; i < count; ++i) {
-        // Key contacts.
-        for (int a = 0; a < activeCount_;) {
-            const int key = activeKeys_[a];
-            const float before = keyEnvelope_[key];
-            if (keyDown_[key] != 0 || keySustained_[key] != 0) {
-                keyEnvelope_[key] = std::min(before + attackStep_, 1.0f);
-                gainsStale |= keyEnvelope_[key] != before;
-                ++a;
-            } else {
-                const float e = std::max(before - releaseStep_, 0.0f);
-                keyEnvelope_[key] = e;
-                gainsStale |= e != before;
-                if (e <= 0.0f) {
-                    keyActive_[key] = 0;
-                    activeKeys_[a] = activeKeys_[--activeCount_];
-                    gainsStale = true;
-                } else {
+        // Key contacts. Once a sample changes no envelope, every listed key
+        // is held at 1 and the step is a fixed point until the next key
+        // operation, so it is skipped.
+        if (!contactsSettled_) {
+            bool moved = false;
+            for (int a = 0; a < activeCount_;) {
+                const int key = activeKeys_[a];
+                const float before = keyEnvelope_[key];
+                if (keyDown_[key] != 0 || keySustained_[key] != 0) {
+                    keyEnvelope_[key] = std::min(before + attackStep_, 1.0f);
+                    moved |= keyEnvelope_[key] != before;
                     ++a;
+                } else {
+                    const float e = std::max(before - releaseStep_, 0.0f);
+                    keyEnvelope_[key] = e;
+                    moved |= e != before;
+                    if (e <= 0.0f) {
+                        keyActive_[key] = 0;
+                        activeKeys_[a] = activeKeys_[--activeCount_];
+                        moved = true;
+                    } else {
+                        ++a;
+                    }
                 }
             }
+            gainsStale |= moved;
+            contactsSettled_ = !moved;
         }
 
         percussionEnvelope_ *= percussionDecay;
@@ -453,42 +467,53 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
         clickOff_ *= clickDecay_;
 
         keyCountGain_ += 0.002f * (keyCountTarget - keyCountGain_);
-        float x = sum * 0.186f * keyCountGain_;
+        out[i] = sum * 0.186f * keyCountGain_;
+    }
 
-        if (scannerOn) {
-            float* line = scannerLine_.data();
-            line[scannerWrite_] = x;
-            scannerPhase_ += scannerStep;
-            if (scannerPhase_ >= 1.0f) scannerPhase_ -= 1.0f;
-            const float delay =
-                scannerDepth * std::sin(2.0f * std::numbers::pi_v<float> * scannerPhase_) + scannerDepth + 2.0f;
-            float r = static_cast<float>(scannerWrite_) - delay;
+    // The scanner and the drive run as separate passes over the block: each
+    // sample goes through the same steps in the same order as in one loop,
+    // but the passes keep their states in registers and overlap better.
+    if (scannerOn) {
+        float* line = scannerLine_.data();
+        int write = scannerWrite_;
+        float phase = scannerPhase_;
+        const float chorusScale = 0.78f / (1.0f + 0.5f * chorusWet);
+        for (int i = 0; i < count; ++i) {
+            const float x = out[i];
+            line[write] = x;
+            phase += scannerStep;
+            if (phase >= 1.0f) phase -= 1.0f;
+            const float delay = scannerDepth * std::sin(2.0f * std::numbers::pi_v<float> * phase) + scannerDepth + 2.0f;
+            float r = static_cast<float>(write) - delay;
             while (r < 0.0f) r += static_cast<float>(kScannerLength);
             const int n = static_cast<int>(r);
-            scannerWrite_ = (scannerWrite_ + 1) & (kScannerLength - 1);
+            write = (write + 1) & (kScannerLength - 1);
             const float a = line[n & (kScannerLength - 1)];
             const float b = line[(n + 1) & (kScannerLength - 1)];
             const float y = a + (b - a) * (r - static_cast<float>(n));
-            x = chorus ? (x + chorusWet * y) / (1.0f + 0.5f * chorusWet) * 0.78f : y;
+            out[i] = chorus ? (x + chorusWet * y) * chorusScale : y;
         }
+        scannerWrite_ = write;
+        scannerPhase_ = phase;
+    }
 
-        if (driveOn) {
+    if (driveOn) {
+        for (int i = 0; i < count; ++i) {
             // Twice the rate: the sample and a zero, through the upsampling
             // low-pass, shaped, then through the downsampling low-pass; the
             // second output only advances the filter states.
-            const float u1 = up2.process(up1.process(2.0f * x));
-            const float u2 = up2.process(up1.process(0.0f));
+            const float u1 = up2.process(up1.process(2.0f * out[i]));
+            const float u2 = up2.process(up1.processZero());
             const float s1 = tanhFloat(driveGain * u1 + driveBias) - driveBiasTanh;
             const float s2 = tanhFloat(driveGain * u2 + driveBias) - driveBiasTanh;
             const float d1 = down2.process(down1.process(s1));
             down2.process(down1.process(s2));
             const float y = d1 * driveScale;
-            x = y - dcIn + 0.995f * dcOut;
+            const float x = y - dcIn + 0.995f * dcOut;
             dcIn = y;
             dcOut = x;
+            out[i] = x;
         }
-
-        out[i] = x;
     }
     syncPhases();
     clickFilter_ = click;

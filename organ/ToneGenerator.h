@@ -73,8 +73,8 @@ public:
     float wheelPhase(int wheel) const noexcept { return wheelPhase_[wheel]; }
     int noteWheel(int key, int tap) const noexcept { return noteWheel_[key][tap]; }
     float noteGain(int key, int tap) const noexcept { return noteGain_[key][tap]; }
-    float toneTable(int i) const noexcept { return tables_[2 * (kTableStride + i)]; }
-    float toneTableLow(int i) const noexcept { return tables_[2 * i]; }
+    float toneTable(int i) const noexcept { return tables_[kTableStride + i].value; }
+    float toneTableLow(int i) const noexcept { return tables_[i].value; }
     int wheelSetIndex() const noexcept { return wheelSetIndex_; }
     float keyEnvelope(int key) const noexcept { return keyEnvelope_[key]; }
     bool keyDown(int key) const noexcept { return keyDown_[key] != 0; }
@@ -134,12 +134,13 @@ private:
 
     // The sounding wheels (non-zero gain), ascending, as contiguous arrays so
     // that the per-sample loops vectorise; padded with silent entries to a
-    // multiple of 4. While a wheel is listed its phase lives in
-    // soundingPhase_; the phases of the other wheels are brought up to date
+    // multiple of 8. While a wheel is listed its phase lives in
+    // soundingPhase_, in table points (phase x 4096, which scales every
+    // rounding exactly, so the sums are those of the phase itself); the phases of the other wheels are brought up to date
     // in one step (in double precision) when the list changes and at the end
     // of every render call.
-    alignas(16) std::array<float, kWheelPad> soundingPhase_{};
-    alignas(16) std::array<float, kWheelPad> soundingStep_{};
+    alignas(16) std::array<float, kWheelPad> soundingPhase_{};  // 0..4096
+    alignas(16) std::array<float, kWheelPad> soundingStep_{};   // points per sample
     alignas(16) std::array<float, kWheelPad> soundingSteady_{};      // gain x wheel level
     alignas(16) std::array<float, kWheelPad> soundingPercussion_{};  // gain x wheel level
     alignas(16) std::array<std::int32_t, kWheelPad> soundingBase_{};   // table offset
@@ -154,10 +155,14 @@ private:
 
     // Both waveforms, back to back: the low wheels' table (extra harmonics)
     // at point 0, the others' at point kTableStride; each has a closing
-    // point. Each point is stored as the pair {value, next value - value}, so
-    // an interpolated read is one 8-byte load.
+    // point. A point holds its value and the step to the next one, so an
+    // interpolated read is one 8-byte load.
+    struct TablePoint {
+        float value;
+        float slope;
+    };
     static constexpr int kTableStride = kTableSize + 4;
-    alignas(16) std::array<float, 4 * kTableStride> tables_{};
+    alignas(16) std::array<TablePoint, 2 * kTableStride> tables_{};
     std::array<std::array<std::int8_t, kTapCount>, kKeyCount> noteWheel_{};
     std::array<std::array<float, kTapCount>, kKeyCount> noteGain_{};
 
@@ -168,6 +173,7 @@ private:
     std::array<std::int32_t, kKeyCount> activeKeys_{};
     int activeCount_ = 0;
     int heldCount_ = 0;
+    bool contactsSettled_ = false;  // no envelope moves until the next key operation
     bool sustainPedal_ = false;
     float keyCountGain_ = 1.0f;
     float attackStep_ = 0.02f;

@@ -92,4 +92,21 @@ TEST(Biquad, RetuningKeepsTheStateSoTheOutputDoesNotJump) {
     EXPECT_NEAR(filter.process(1.0f), filter.b0, 1e-7f);
 }
 
+TEST(Biquad, ZeroInputStepMatchesProcessingAZero) {
+    organ::Biquad a;
+    a.setLowPass(9000, 1.3066, 96000);
+    organ::Biquad b = a;
+    // A zero-stuffed signal: a sample, then a zero, and a silent tail.
+    for (int i = 0; i < 200; ++i) {
+        if (i % 2 == 0) {
+            const float x = i < 100 ? std::sin(0.1f * static_cast<float>(i)) : 0.0f;
+            ASSERT_EQ(a.process(x), b.process(x)) << i;
+        } else {
+            ASSERT_EQ(a.process(0.0f), b.processZero()) << i;
+        }
+        ASSERT_EQ(a.z1, b.z1) << i;
+        ASSERT_EQ(a.z2, b.z2) << i;
+    }
+}
+
 }  // namespace
