@@ -44,6 +44,7 @@ using organ::EffectsParams;
 using organ::EffectsUnit;
 
 constexpr double kPi = std::numbers::pi;
+constexpr const char* kTypeNames[4] = {"Room", "Hall", "Plate", "Shimmer"};
 
 struct Stereo {
     std::vector<float> left;
@@ -180,7 +181,7 @@ TEST(EffectsUnit, NeutralStagesLeaveOnlyTheSoftClip) {
         reverbDry.reverbOn = true;
         reverbDry.reverbType = type;
         reverbDry.reverbMix = 0.0f;
-        settings.push_back({"ReverbAtMixZeroType" + std::to_string(type), reverbDry});
+        settings.push_back({std::string("ReverbAtMixZero") + kTypeNames[type], reverbDry});
     }
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> level(-2.0f, 2.0f);
@@ -518,7 +519,7 @@ TEST(EffectsUnit, DyingTailsEndInExactZerosWithoutSubnormals) {
         reverb.reverbDecay = 0.3f;
         reverb.reverbMix = 1.0f;
         reverb.reverbShimmer = 1.0f;
-        cases.push_back({"ReverbType" + std::to_string(type), reverb, 3.0});
+        cases.push_back({std::string("Reverb") + kTypeNames[type], reverb, 3.0});
     }
     for (const TailCase& c : cases) {
         const double rate = 44100.0;
