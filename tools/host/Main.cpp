@@ -31,6 +31,7 @@ enum Exit { kOk = 0, kUsage = 1, kFailed = 2, kSkipped = 77 };
 void usage() {
     std::printf(
         "usage: mpchost PLUGIN.so [options]\n"
+        "       mpchost --wav FILE.wav [--expect-sound] [--compare OTHER.wav]   check a WAV file\n"
         "Loads a VST 2.4 plug-in as a host does and prints what a host sees (the\n"
         "default), renders a score to a WAV file, or replays a real host's calls.\n"
         "\n"
@@ -43,6 +44,8 @@ void usage() {
         "  --block N              block size in frames, default 64 (the last block may be shorter)\n"
         "  --length SECONDS       render length, default: score end + tail\n"
         "  --tail SECONDS         time after the last event, default 1\n"
+        "  --preroll SECONDS      process this long before the score starts, not recorded (lets a\n"
+        "                         program glide settle, as in a host that has been running)\n"
         "  --program N            effSetProgram before the render\n"
         "  --set KEY=VALUE        setParameter with a normalized value; KEY is an index or a name\n"
         "  --set-text KEY=TEXT    effString2Parameter (fails when the plug-in refuses the text)\n"
@@ -82,11 +85,11 @@ struct Options {
     std::string plugin;
     bool info = false;
     bool logCallbacks = false;
-    std::string scorePath, outPath, loadChunk, saveChunk, comparePath, replay;
+    std::string scorePath, outPath, loadChunk, saveChunk, comparePath, replay, wavPath;
     WavFormat format = WavFormat::Float32;
     double rate = 48000.0;
     int block = 64;
-    double length = -1.0, tail = 1.0;
+    double length = -1.0, tail = 1.0, preroll = 0.0;
     int program = -1;
     std::vector<std::pair<std::string, std::string>> sets, setTexts;
     std::vector<std::pair<double, std::string>> programAt, setAt;  // resolved later
@@ -130,6 +133,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
             if (!(v = needValue(i))) return false;
             std::string s = v;
             if (a == "--score") o.scorePath = s;
+            else if (a == "--wav") o.wavPath = s;
             else if (a == "--out") o.outPath = s;
             else if (a == "--load-chunk") o.loadChunk = s;
             else if (a == "--save-chunk") o.saveChunk = s;
@@ -139,6 +143,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
             else if (a == "--block") o.block = std::atoi(v);
             else if (a == "--length") o.length = std::atof(v);
             else if (a == "--tail") o.tail = std::atof(v);
+            else if (a == "--preroll") o.preroll = std::atof(v);
             else if (a == "--program") o.program = std::atoi(v);
             else if (a == "--format") {
                 if (s == "f32") o.format = WavFormat::Float32;
@@ -164,9 +169,13 @@ bool parseArgs(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    if (o.plugin.empty()) return std::fprintf(stderr, "mpchost: no plug-in given (see --help)\n"), false;
+    if (o.plugin.empty() && o.wavPath.empty())
+        return std::fprintf(stderr, "mpchost: no plug-in given (see --help)\n"), false;
     if (!(o.rate > 0.0 && o.rate <= 1e6) || o.block < 1 || o.block > 1 << 16)
         return std::fprintf(stderr, "mpchost: --rate must be in (0, 1e6] and --block in 1..65536\n"), false;
+    auto seconds = [](double v) { return std::isfinite(v) && v <= 3600.0; };
+    if (!seconds(o.length) || !seconds(o.tail) || o.tail < 0.0 || !seconds(o.preroll) || o.preroll < 0.0)
+        return std::fprintf(stderr, "mpchost: --length, --tail and --preroll take 0..3600 seconds\n"), false;
     if (o.replay != "" && o.replay != "ardour-scan" && o.replay != "ardour-session" && o.replay != "bare-host")
         return std::fprintf(stderr, "mpchost: unknown replay %s\n", o.replay.c_str()), false;
     return true;
@@ -300,8 +309,9 @@ struct RenderJob {
     AEffect* effect = nullptr;
     double rate = 48000;
     int block = 64;
-    std::int64_t frames = 0;
-    std::vector<TimedEvent> events;   // sorted by frame
+    std::int64_t frames = 0;          // recorded
+    std::int64_t preroll = 0;         // processed before, a whole number of blocks
+    std::vector<TimedEvent> events;   // sorted by frame, from the end of the preroll
     std::vector<HostAction> actions;  // sorted by frame, applied between blocks
     bool eventsEveryBlock = false;    // effProcessEvents even when empty
     bool chunkWhileRunning = false;   // effGetChunk from the host thread during the render
@@ -349,18 +359,19 @@ void render(RenderJob& job) {
         markAudioThread(true);
         std::size_t next = 0, nextAction = 0;
         bool first = true;
-        for (std::int64_t start = 0; start < job.frames; start += job.block) {
-            const int n = static_cast<int>(std::min<std::int64_t>(job.block, job.frames - start));
-            while (nextAction < job.actions.size() && job.actions[nextAction].frame <= start) {
+        const std::int64_t total = job.preroll + job.frames;
+        for (std::int64_t start = 0; start < total; start += job.block) {
+            const int n = static_cast<int>(std::min<std::int64_t>(job.block, total - start));
+            while (nextAction < job.actions.size() && job.actions[nextAction].frame + job.preroll <= start) {
                 // Between two blocks: the host thread applies it while this one waits.
                 pendingAction.store(static_cast<int>(nextAction), std::memory_order_release);
                 while (pendingAction.load(std::memory_order_acquire) != -1) std::this_thread::yield();
                 ++nextAction;
             }
             int count = 0;
-            while (next < job.events.size() && job.events[next].frame < start + n) {
+            while (next < job.events.size() && job.events[next].frame + job.preroll < start + n) {
                 blockEvents[count] = job.events[next].event;
-                blockEvents[count].deltaFrames = static_cast<VstInt32>(job.events[next].frame - start);
+                blockEvents[count].deltaFrames = static_cast<VstInt32>(job.events[next].frame + job.preroll - start);
                 list->events[count] = reinterpret_cast<VstEvent*>(&blockEvents[count]);
                 ++count;
                 ++next;
@@ -370,8 +381,9 @@ void render(RenderJob& job) {
             advanceTransport(static_cast<double>(start), job.rate, first);
             if (count > 0 || job.eventsEveryBlock) dispatch(e, effProcessEvents, 0, 0, list);
             e->processReplacing(e, inPtr.data(), outPtr.data(), n);
-            for (int c = 0; c < outs; ++c)
-                std::memcpy(job.out.channels[c].data() + start, outBuf[c].data(), sizeof(float) * n);
+            if (start >= job.preroll)
+                for (int c = 0; c < outs; ++c)
+                    std::memcpy(job.out.channels[c].data() + (start - job.preroll), outBuf[c].data(), sizeof(float) * n);
             ++job.blocksRun;
             if (first) allocCountOnThisThread(true);  // heap calls from the second block on
             first = false;
@@ -431,6 +443,10 @@ AEffect* createInstance(PluginLibrary& lib, const char* what) {
 
 void closeInstance(AEffect* e) { dispatch(e, effClose); }
 
+// The scanner's second instance, never closed: kept reachable so that leak
+// checkers see the host's choice, not a leak of the plug-in.
+AEffect* volatile gNeverClosed = nullptr;
+
 // Scanner: identity questions, category first (before effOpen), a second
 // instance left unopened and unclosed, and the library unloaded at once.
 int replayArdourScan(PluginLibrary& lib, const Options& o) {
@@ -451,6 +467,7 @@ int replayArdourScan(PluginLibrary& lib, const Options& o) {
                 static_cast<long long>(category), e->numInputs, e->numOutputs, midiIn > 0 ? "yes" : "no",
                 e->version);
     AEffect* second = createInstance(lib, "scan second instance");  // never opened, never closed
+    gNeverClosed = second;
     std::printf("scan: second instance %s\n", second ? "created" : "refused");
     closeInstance(e);
     const int threadsLoaded = countThreads();
@@ -468,11 +485,57 @@ int replayArdourScan(PluginLibrary& lib, const Options& o) {
     return kOk;
 }
 
+// Sample-for-sample comparison of a render or file with a WAV file.
+bool compareWithFile(const WavData& have, const std::string& path) {
+    WavData ref;
+    std::string err;
+    if (!readWav(path, ref, err)) {
+        std::printf("compare: cannot read %s: %s\n", path.c_str(), err.c_str());
+        return false;
+    }
+    std::size_t diffs = 0;
+    double maxDiff = 0.0;
+    bool sameShape = ref.channels.size() == have.channels.size() && ref.frames() == have.frames() &&
+                     ref.sampleRate == have.sampleRate;
+    for (std::size_t c = 0; sameShape && c < ref.channels.size(); ++c)
+        for (std::size_t i = 0; i < ref.frames(); ++i) {
+            float a = ref.channels[c][i], b = have.channels[c][i];
+            if (std::memcmp(&a, &b, sizeof a) != 0) {
+                ++diffs;
+                maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(a) - b));
+            }
+        }
+    std::printf("compare: %s, %zu samples differ, largest difference %g\n", sameShape ? "same shape" : "DIFFERENT SHAPE",
+                diffs, maxDiff);
+    return sameShape && diffs == 0;
+}
+
+// --wav mode: figures of a file, and the same checks as for a render.
+int checkWavFile(const Options& o) {
+    WavData d;
+    std::string err;
+    if (!readWav(o.wavPath, d, err)) {
+        std::printf("wav: cannot read %s: %s\n", o.wavPath.c_str(), err.c_str());
+        return kFailed;
+    }
+    AudioStats s = measure(d);
+    std::printf("wav: %zu frames, %zu channels at %d Hz, peak %.6f rms %.6f non-finite %zu\n", d.frames(),
+                d.channels.size(), d.sampleRate, s.peak, s.rms, s.nonFinite);
+    int status = kOk;
+    if (o.expectSound && (s.nonFinite > 0 || !(s.peak > 1e-4))) {
+        std::printf("wav: FAILED: expected finite, audible samples\n");
+        status = kFailed;
+    }
+    if (!o.comparePath.empty() && !compareWithFile(d, o.comparePath)) status = kFailed;
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     if (!parseArgs(argc, argv, o)) return kUsage;
+    if (!o.wavPath.empty()) return checkWavFile(o);
     const bool rendering = !o.scorePath.empty() || o.length > 0.0 || !o.outPath.empty() || o.expectSound ||
                            !o.comparePath.empty() || o.countAllocs;
     if (!rendering && o.replay.empty() && o.saveChunk.empty()) o.info = true;
@@ -586,6 +649,10 @@ int main(int argc, char** argv) {
     job.events = scoreToEvents(score, o.rate);
     double seconds = o.length > 0.0 ? o.length : score.hasExplicitEnd ? score.endSeconds : score.endSeconds + o.tail;
     job.frames = rendering ? static_cast<std::int64_t>(std::llround(seconds * o.rate)) : 0;
+    if (o.preroll > 0.0) {
+        std::int64_t blocks = static_cast<std::int64_t>(std::ceil(o.preroll * o.rate / o.block));
+        job.preroll = blocks * o.block;
+    }
     for (auto& [t, v] : o.programAt)
         job.actions.push_back({static_cast<std::int64_t>(std::llround(t * o.rate)), true, std::atoi(v.c_str()), 0.0f});
     for (auto& [t, kv] : o.setAt) {
@@ -643,6 +710,7 @@ int main(int argc, char** argv) {
         std::printf("render: %lld frames at %g Hz in %lld blocks of %d, peak %.6f rms %.6f non-finite %zu\n",
                     static_cast<long long>(job.frames), o.rate, static_cast<long long>(job.blocksRun), o.block, s.peak,
                     s.rms, s.nonFinite);
+        if (job.preroll > 0) std::printf("render: after a preroll of %lld frames\n", static_cast<long long>(job.preroll));
         if (o.expectSound && (s.nonFinite > 0 || !(s.peak > 1e-4))) {
             std::printf("render: FAILED: expected finite, audible output\n");
             status = kFailed;
@@ -661,29 +729,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "mpchost: cannot write %s\n", o.outPath.c_str());
             status = kFailed;
         }
-        if (!o.comparePath.empty()) {
-            WavData ref;
-            std::string err;
-            if (!readWav(o.comparePath, ref, err)) {
-                std::printf("compare: cannot read %s: %s\n", o.comparePath.c_str(), err.c_str());
-                status = kFailed;
-            } else {
-                std::size_t diffs = 0;
-                double maxDiff = 0.0;
-                bool sameShape = ref.channels.size() == job.out.channels.size() && ref.frames() == job.out.frames();
-                for (std::size_t c = 0; sameShape && c < ref.channels.size(); ++c)
-                    for (std::size_t i = 0; i < ref.frames(); ++i) {
-                        float a = ref.channels[c][i], b = job.out.channels[c][i];
-                        if (std::memcmp(&a, &b, sizeof a) != 0) {
-                            ++diffs;
-                            maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(a) - b));
-                        }
-                    }
-                std::printf("compare: %s, %zu samples differ, largest difference %g\n",
-                            sameShape ? "same shape" : "DIFFERENT SHAPE", diffs, maxDiff);
-                if (!sameShape || diffs) status = kFailed;
-            }
-        }
+        if (!o.comparePath.empty() && !compareWithFile(job.out, o.comparePath)) status = kFailed;
     }
     if (temporary) {
         dispatch(temporary, effMainsChanged, 0, 0);

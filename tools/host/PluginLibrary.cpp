@@ -6,13 +6,33 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MPCHOST_SANITIZED 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MPCHOST_SANITIZED 1
+#endif
+#endif
+
 namespace mpchost {
+
+namespace {
+// Sanitizer builds keep an unloaded library mapped: its frames stay
+// symbolised in reports, and the static C++ run-time's exception pool, which
+// a module never frees, stays reachable instead of showing as a leak.
+#ifdef MPCHOST_SANITIZED
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#endif
+}  // namespace
 
 PluginLibrary::~PluginLibrary() { close(); }
 
 bool PluginLibrary::open(const std::string& path, std::string& error) {
     close();
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(path.c_str(), kOpenFlags);
     if (!handle_) {
         const char* e = dlerror();
         error = e ? e : "dlopen failed";

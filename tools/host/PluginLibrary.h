@@ -13,7 +13,8 @@ namespace mpchost {
 class PluginLibrary {
 public:
     ~PluginLibrary();
-    // dlopen(RTLD_NOW | RTLD_LOCAL) and dlsym("VSTPluginMain").
+    // dlopen(RTLD_NOW | RTLD_LOCAL, and RTLD_NODELETE in sanitizer builds) and
+    // dlsym("VSTPluginMain").
     bool open(const std::string& path, std::string& error);
     // dlclose; the entry point is gone afterwards.
     void close();

@@ -1,0 +1,171 @@
+#!/bin/bash
+# Runs every test of the project, stage by stage, and prints one summary line
+# per stage (ctest's own closing line included) and the time each took.
+#
+#   scripts/test-all.sh [stage...]     default: every stage, in this order
+#
+# Stages:
+#   native   g++ Release build with warnings as errors; every CTest test
+#   asan     AddressSanitizer + UndefinedBehaviorSanitizer build; every test
+#   tsan     ThreadSanitizer build; the tests labelled "tsan"
+#   fuzz     clang build with libFuzzer; each fuzzer of fuzzers.txt runs for
+#            FUZZ_SECONDS (default 60), several at once; a crash fails
+#   aarch64  cross build for 64-bit ARM; every test under qemu-aarch64;
+#            the plug-in copied to dist/Brackenvale-aarch64/
+#   armhf    the same for 32-bit ARM (qemu-arm), dist/Brackenvale-armhf/
+#   ardour   Debian's Ardour 7 scans, loads, plays, saves and reloads the plug-in
+#
+# Environment: JOBS (parallel jobs, default: the number of processors),
+# FUZZ_SECONDS, BUILD_ROOT (where the build folders go, default the
+# repository). Build folders are made afresh; nothing is cached between runs.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-$(nproc)}
+fuzz_seconds=${FUZZ_SECONDS:-60}
+build_root=${BUILD_ROOT:-$root}
+all_stages="native asan tsan fuzz aarch64 armhf ardour"
+stages=${*:-$all_stages}
+logdir=$build_root/build-ci-logs
+rm -rf "$logdir"
+mkdir -p "$logdir"
+summary=()
+failed=0
+
+note() { printf '\n=== %s\n' "$*"; }
+
+# configure <folder> <cmake args...>
+configure() {
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+}
+
+# run_ctest <folder> <stage> [ctest args...]: records ctest's closing line.
+run_ctest() {
+  local dir=$1 stage=$2
+  shift 2
+  local log=$logdir/$stage-ctest.log
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 "$@") >"$log" 2>&1
+  local rc=$?
+  tail -n 40 "$log"
+  local line
+  line=$(grep -E '[0-9]+% tests passed|No tests were found' "$log" | tail -n 1)
+  [ -n "$line" ] || line="ctest printed no result"
+  ctest_line=$line
+  if grep -q 'No tests were found' "$log"; then
+    [ -n "${ALLOW_NO_TESTS:-}" ] && return 0
+    return 1
+  fi
+  return $rc
+}
+
+stage_native() {
+  local dir=$build_root/build-ci-native
+  configure "$dir" -DMPC_WERROR=ON && cmake --build "$dir" -j "$jobs" && run_ctest "$dir" native
+}
+
+stage_asan() {
+  local dir=$build_root/build-ci-asan
+  configure "$dir" -DMPC_SANITIZE="address;undefined" -DMPC_BENCH=OFF &&
+    cmake --build "$dir" -j "$jobs" &&
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      run_ctest "$dir" asan
+}
+
+stage_tsan() {
+  local dir=$build_root/build-ci-tsan
+  configure "$dir" -DMPC_SANITIZE=thread -DMPC_BENCH=OFF && cmake --build "$dir" -j "$jobs" || return 1
+  ALLOW_NO_TESTS=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$dir" tsan -L tsan
+}
+
+stage_fuzz() {
+  local dir=$build_root/build-ci-fuzz
+  CC=clang CXX=clang++ configure "$dir" -DMPC_FUZZ=ON -DMPC_SANITIZE="address;undefined" \
+    -DMPC_TESTS=OFF -DMPC_BENCH=OFF -DMPC_TOOLS=OFF || return 1
+  if [ ! -s "$dir/fuzzers.txt" ]; then
+    ctest_line="fuzz: no fuzzers listed in fuzzers.txt"
+    return 0
+  fi
+  local names
+  names=$(cut -f1 "$dir/fuzzers.txt" | tr '\n' ' ')
+  cmake --build "$dir" -j "$jobs" --target $names || return 1
+  local n=0 crashed=0 pids=() name corpus
+  # Several fuzzers at once, each on one core, each for fuzz_seconds.
+  while IFS=$'\t' read -r name corpus; do
+    [ -n "$name" ] || continue
+    local work=$dir/fuzz-$name
+    mkdir -p "$work/corpus"
+    [ -n "$corpus" ] && [ -d "$corpus" ] && cp -r "$corpus"/. "$work/corpus/" 2>/dev/null
+    (cd "$work" && "$dir/$(cd "$dir" && find . -type f -name "$name" -perm -u+x | head -n 1)" \
+      -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      corpus >"$logdir/fuzz-$name.log" 2>&1) &
+    pids+=("$!:$name")
+    n=$((n + 1))
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  done <"$dir/fuzzers.txt"
+  local entry
+  for entry in "${pids[@]}"; do
+    if ! wait "${entry%%:*}"; then
+      crashed=$((crashed + 1))
+      echo "fuzzer ${entry#*:} FAILED:"
+      tail -n 30 "$logdir/fuzz-${entry#*:}.log"
+    else
+      echo "fuzzer ${entry#*:}: $(grep -E 'stat::number_of_executed_units' "$logdir/fuzz-${entry#*:}.log" | tail -n 1)"
+    fi
+  done
+  ctest_line="fuzz: $((n - crashed)) passed, $crashed failed"
+  [ "$crashed" -eq 0 ]
+}
+
+# stage_cross <arch>
+stage_cross() {
+  local arch=$1 dir=$build_root/build-ci-$1
+  configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DMPC_WERROR=ON -DMPC_BENCH=OFF &&
+    cmake --build "$dir" -j "$jobs" || return 1
+  if [ -f "$dir/Brackenvale-$arch/Brackenvale.so" ]; then
+    mkdir -p "$root/dist/Brackenvale-$arch"
+    cp "$dir/Brackenvale-$arch/Brackenvale.so" "$root/dist/Brackenvale-$arch/"
+  fi
+  run_ctest "$dir" "$arch"
+}
+
+stage_ardour() {
+  local dir=$build_root/build-ci-native
+  if [ ! -x "$dir/tools/host/mpchost" ]; then
+    configure "$dir" && cmake --build "$dir" -j "$jobs" || return 1
+  fi
+  local log=$logdir/ardour.log
+  "$root/scripts/ardour-test.sh" "$dir" >"$log" 2>&1
+  local rc=$?
+  cat "$log"
+  ctest_line=$(grep -E '^ardour: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
+  [ -n "$ctest_line" ] || ctest_line="ardour: no result"
+  return $rc
+}
+
+for stage in $stages; do
+  note "stage $stage"
+  ctest_line=""
+  start=$(date +%s)
+  case $stage in
+    native) stage_native ;;
+    asan) stage_asan ;;
+    tsan) stage_tsan ;;
+    fuzz) stage_fuzz ;;
+    aarch64 | armhf) stage_cross "$stage" ;;
+    ardour) stage_ardour ;;
+    *) echo "unknown stage $stage (known: $all_stages)"; false ;;
+  esac
+  rc=$?
+  secs=$(($(date +%s) - start))
+  if [ $rc -eq 0 ]; then result=PASSED; else result=FAILED; failed=$((failed + 1)); fi
+  summary+=("$(printf '%-8s %s in %4d s  %s' "$stage" "$result" "$secs" "$ctest_line")")
+done
+
+note "summary"
+printf '%s\n' "${summary[@]}"
+total=$(echo "$stages" | wc -w)
+echo "stages: $((total - failed)) passed, $failed failed"
+[ "$failed" -eq 0 ]
