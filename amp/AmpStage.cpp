@@ -119,8 +119,14 @@ void AmpStage::setSkinParameters(int modelParameter, int irParameter) noexcept {
 // ---- preparation and shutdown --------------------------------------------
 
 std::unique_ptr<ModelHolder> AmpStage::loadModel(int index, int sizeRequest) const {
-    return loadModelFile(models_[static_cast<std::size_t>(index)].path, modelBlock_, sizeRequest,
-                         sizeRequest + 4 * index, sampleRate_, HolderKind::AmpModel, config_.loader);
+    auto holder = loadModelFile(models_[static_cast<std::size_t>(index)].path, modelBlock_, sizeRequest,
+                                sizeRequest + 4 * index, sampleRate_, HolderKind::AmpModel, config_.loader);
+    if (holder) {
+        const double rate = holder->expectedSampleRate;
+        holder->toModelTable = Resampler::designTable(Resampler::cutoffFor(sampleRate_, rate));
+        holder->fromModelTable = Resampler::designTable(Resampler::cutoffFor(rate, sampleRate_));
+    }
+    return holder;
 }
 
 std::unique_ptr<ModelHolder> AmpStage::loadIr(int cabinetIndex) const {
@@ -293,9 +299,11 @@ void AmpStage::resetRing() noexcept {
 void AmpStage::reconfigure() noexcept {
     const ModelHolder* m = model_.load(std::memory_order_relaxed);
     const double modelRate = m ? m->expectedSampleRate : sampleRate_;
-    // Same maximum inputs as in prepare: no allocation here.
-    toModel_.configure(maxBlock_, sampleRate_, modelRate);
-    fromModel_.configure(modelBlock_, modelRate, sampleRate_);
+    // Same maximum inputs as in prepare: no allocation here; the tables come
+    // designed with the holder.
+    const bool designed = m != nullptr && !m->toModelTable.empty() && !m->fromModelTable.empty();
+    toModel_.configure(maxBlock_, sampleRate_, modelRate, designed ? m->toModelTable.data() : nullptr);
+    fromModel_.configure(modelBlock_, modelRate, sampleRate_, designed ? m->fromModelTable.data() : nullptr);
     resetRing();
 }
 

@@ -42,7 +42,12 @@ struct ModelHolder {
 
     std::vector<std::vector<double>> extraOutputs; // channels 1 .. outputs - 1
     std::vector<double*> inputPointers;            // one per input channel
-    std::vector<double*> outputPointers;           // one per output channel
+    // Resampler tables for this model's rate and the host rate it was loaded
+    // for (host to model, model to host), designed on the loading thread so
+    // that a swap on the audio thread only copies them. Empty for cabinets.
+    std::vector<float> toModelTable;
+    std::vector<float> fromModelTable;
+    std::vector<double*> outputPointers; // one per output channel
 };
 
 enum class HolderKind { AmpModel, Cabinet };

@@ -7,37 +7,57 @@
 
 namespace amp {
 
-void Resampler::configure(int maxInput, double inputRate, double outputRate) {
+double Resampler::cutoffFor(double inputRate, double outputRate) noexcept {
+    return std::min(outputRate / inputRate, 1.0) * 0.94;
+}
+
+namespace {
+
+void design(double cutoff, float* table) {
+    constexpr double pi = std::numbers::pi;
+    for (int p = 0; p <= Resampler::kPhases; ++p) {
+        float* r = table + p * Resampler::kTaps;
+        double sum = 0.0;
+        for (int k = 0; k < Resampler::kTaps; ++k) {
+            const double x = (k - 15) - static_cast<double>(p) / Resampler::kPhases;
+            const double a = pi * cutoff * x;
+            const double sinc = std::abs(a) < 1e-9 ? 1.0 : std::sin(a) / a;
+            const double u = x / 16.0;
+            const double w = std::abs(u) >= 1.0
+                                 ? 0.0
+                                 : 0.35875 + 0.48829 * std::cos(pi * u) + 0.14128 * std::cos(2.0 * pi * u) +
+                                       0.01168 * std::cos(3.0 * pi * u);
+            const double h = cutoff * sinc * w;
+            r[k] = static_cast<float>(h);
+            sum += h;
+        }
+        for (int k = 0; k < Resampler::kTaps; ++k)
+            r[k] = static_cast<float>(r[k] / sum);
+    }
+}
+
+} // namespace
+
+std::vector<float> Resampler::designTable(double cutoff) {
+    std::vector<float> table(kTableSize);
+    design(cutoff, table.data());
+    return table;
+}
+
+void Resampler::configure(int maxInput, double inputRate, double outputRate, const float* designed) {
     step_ = inputRate / outputRate;
     active_ = std::abs(step_ - 1.0) > 0.002;
-    const double cutoff = std::min(outputRate / inputRate, 1.0) * 0.94;
+    const double cutoff = cutoffFor(inputRate, outputRate);
 
-    constexpr std::size_t kTableSize = static_cast<std::size_t>((kPhases + 1) * kTaps);
     if (table_.size() != kTableSize) {
         table_.assign(kTableSize, 0.0f);
         cutoff_ = 0.0;
     }
     if (cutoff != cutoff_) {
-        constexpr double pi = std::numbers::pi;
-        for (int p = 0; p <= kPhases; ++p) {
-            float* r = table_.data() + p * kTaps;
-            double sum = 0.0;
-            for (int k = 0; k < kTaps; ++k) {
-                const double x = (k - 15) - static_cast<double>(p) / kPhases;
-                const double a = pi * cutoff * x;
-                const double sinc = std::abs(a) < 1e-9 ? 1.0 : std::sin(a) / a;
-                const double u = x / 16.0;
-                const double w = std::abs(u) >= 1.0 ? 0.0
-                                                    : 0.35875 + 0.48829 * std::cos(pi * u) +
-                                                          0.14128 * std::cos(2.0 * pi * u) +
-                                                          0.01168 * std::cos(3.0 * pi * u);
-                const double h = cutoff * sinc * w;
-                r[k] = static_cast<float>(h);
-                sum += h;
-            }
-            for (int k = 0; k < kTaps; ++k)
-                r[k] = static_cast<float>(r[k] / sum);
-        }
+        if (designed != nullptr)
+            std::memcpy(table_.data(), designed, kTableSize * sizeof(float));
+        else
+            design(cutoff, table_.data());
         cutoff_ = cutoff;
     }
 

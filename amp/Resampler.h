@@ -7,8 +7,10 @@
 //
 // configure() allocates only when the maximum input changes, so calling it
 // again with the same maximum input (a model swap on the audio thread) does
-// not allocate; it recomputes the table only when the cutoff changes.
-// process() and clear() never allocate.
+// not allocate. It recomputes the table (4128 coefficients, one sine and
+// three cosines each: a few hundred microseconds) only when the cutoff
+// changes, and not at all when given a table designed beforehand on another
+// thread. process() and clear() never allocate.
 
 #include <vector>
 
@@ -20,8 +22,18 @@ public:
     static constexpr int kPhases = 128;  // rows kPhases + 1: the last closes the interval
     static constexpr int kHalfTaps = 16; // history kept on each side of the position
 
+    static constexpr std::size_t kTableSize = static_cast<std::size_t>((kPhases + 1) * kTaps);
+
+    // The cutoff for two rates in Hz, relative to the input's Nyquist frequency.
+    static double cutoffFor(double inputRate, double outputRate) noexcept;
+    // The coefficient table for a cutoff: kTableSize values, row after row.
+    // Allocates.
+    static std::vector<float> designTable(double cutoff);
+
     // maxInput: the most samples one process() call brings; rates in Hz.
-    void configure(int maxInput, double inputRate, double outputRate);
+    // designed: null, or designTable(cutoffFor(inputRate, outputRate)), copied
+    // instead of being computed here.
+    void configure(int maxInput, double inputRate, double outputRate, const float* designed = nullptr);
 
     // Appends n input samples (those beyond the history's room are dropped)
     // and writes output samples while the history allows, at most maxOutput.

@@ -241,6 +241,41 @@ TEST(AmpStage, AModelSwapFadesOutOverOneCallAndInOverTheNextWithoutAJump) {
     EXPECT_FALSE(rig.stage->fading());
 }
 
+// Amplitude of the component at freq (least-squares fit of sine and cosine).
+double amplitudeAt(const std::vector<float>& x, std::size_t from, double freq, double rate) {
+    double s = 0, c = 0;
+    for (std::size_t i = from; i < x.size(); ++i) {
+        const double ph = 2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate;
+        s += x[i] * std::sin(ph);
+        c += x[i] * std::cos(ph);
+    }
+    return 2.0 * std::hypot(s, c) / static_cast<double>(x.size() - from);
+}
+
+TEST(AmpStage, ASwapToAModelAtAnotherRateResamplesBothWaysForTheNewRate) {
+    // At a 44.1 kHz host: a 48 kHz model, then a 96 kHz one that adds a
+    // 30 kHz tone of its own. After the swap a 12 kHz input tone keeps its
+    // level, the delay is the new rate's, and the 30 kHz tone does not fold
+    // back to 14.1 kHz (it would with the filters of the old rate or with the
+    // two directions mixed up).
+    StageRig rig(Files{{"a.nam", "rate=48000"}, {"b.nam", "rate=96000 tone=30000"}, {"c.nam", "rate=96000"}});
+    rig.stage->prepare(kBlock, 0, 0, 0, 44100);
+    ASSERT_TRUE(rig.processUntil([&] { return rig.stage->playingModelKey() == 4; }, 1, 0));
+    EXPECT_DOUBLE_EQ(rig.stage->playingModelRate(), 96000.0);
+    render(*rig.stage, std::vector<float>(kBlock, 0.0f), 1, 0); // the fade-in
+    const auto alias = render(*rig.stage, std::vector<float>(8192, 0.0f), 1, 0);
+    EXPECT_LT(20.0 * std::log10(amplitudeAt(alias, 1024, 14100, 44100) / 0.5), -35.0);
+
+    ASSERT_TRUE(rig.processUntil([&] { return rig.stage->playingModelKey() == 8; }, 2, 0));
+    render(*rig.stage, std::vector<float>(kBlock, 0.0f), 2, 0);
+    const auto out = render(*rig.stage, impulse(1024), 2, 0);
+    // Within half a sample: the impulse no longer meets the resamplers at
+    // phase 0, as it does right after prepare.
+    EXPECT_NEAR(measuredDelay(out), 8.0 + 16.0 + 16.0 * 44100.0 / 96000.0, 0.5);
+    const auto tone = render(*rig.stage, sine(12000, 44100, 8192, 0.5f), 2, 0);
+    EXPECT_NEAR(amplitudeAt(tone, 4096, 12000, 44100), 0.5, 0.5 * 0.02);
+}
+
 TEST(AmpStage, AResetBetweenFadeOutAndFadeInSkipsTheFadeIn) {
     StageRig rig(Files{{"a.nam", "rate=48000 gain=1"}, {"b.nam", "rate=48000 gain=2"}});
     rig.stage->prepare(kBlock, 0, 0, 0, 48000);

@@ -118,11 +118,13 @@ inline std::vector<float> decayingIr(int frames, int channels, int sampleRate) {
     return ir;
 }
 
-// A memoryless fake model: out = gain * in on every output channel.
+// A memoryless fake model: out = gain * in on every output channel, plus a
+// tone of its own at `tone` Hz (0: none) of amplitude 0.5 at the model rate.
 class FakeModel : public nam::DSP {
 public:
-    FakeModel(double gain, double rate, bool hasLoudness, double loudness, int inputs, int outputs)
-        : gain_(gain) {
+    FakeModel(double gain, double rate, bool hasLoudness, double loudness, int inputs, int outputs,
+              double tone = 0.0)
+        : gain_(gain), toneStep_(rate > 0 ? 2.0 * 3.14159265358979323846 * tone / rate : 0.0) {
         expectedSampleRate_ = rate;
         hasLoudness_ = hasLoudness;
         loudness_ = loudness;
@@ -134,11 +136,16 @@ public:
         if (numFrames > maxBlock_) std::abort(); // the stage must respect the block size it reset us for
         for (int c = 0; c < numOutputs_; ++c)
             for (int i = 0; i < numFrames; ++i)
-                output[c][i] = gain_ * input[c < numInputs_ ? c : 0][i];
+                output[c][i] =
+                    gain_ * input[c < numInputs_ ? c : 0][i] +
+                    (toneStep_ != 0.0 ? 0.5 * std::sin(toneStep_ * static_cast<double>(t_ + i)) : 0.0);
+        t_ += numFrames;
     }
 
 private:
     double gain_;
+    double toneStep_;
+    long t_ = 0;
     int maxBlock_ = 0;
 };
 
@@ -166,7 +173,7 @@ struct FakeLoader {
         if (const int d = shared->delayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
         const std::string text = readAll(path);
         if (text.empty() || text.find("corrupt") != std::string::npos) throw nam::LoadError("bad fake model");
-        double gain = 1.0, rate = -1.0, loudness = 0.0;
+        double gain = 1.0, rate = -1.0, loudness = 0.0, tone = 0.0;
         bool hasLoudness = false;
         int inputs = 1, outputs = 1;
         std::istringstream words(text);
@@ -186,8 +193,10 @@ struct FakeLoader {
                 inputs = static_cast<int>(value);
             else if (key == "outputs")
                 outputs = static_cast<int>(value);
+            else if (key == "tone")
+                tone = value;
         }
-        return std::make_unique<FakeModel>(gain, rate, hasLoudness, loudness, inputs, outputs);
+        return std::make_unique<FakeModel>(gain, rate, hasLoudness, loudness, inputs, outputs, tone);
     }
 };
 
