@@ -238,9 +238,12 @@ Common readCommon(const Json& root) {
         opt("loudness", c.hasLoudness, c.loudness);
         opt("input_level_dbu", c.hasIn, c.inLevel);
         opt("output_level_dbu", c.hasOut, c.outLevel);
-        // Levels are kept in binary32, as the format's reference does.
-        c.inLevel = static_cast<float>(c.inLevel);
-        c.outLevel = static_cast<float>(c.outLevel);
+        // Levels are kept in binary32, as the format's reference does. The
+        // narrowing goes through a volatile: GCC 12 at -O2 drops a plain
+        // double -> float -> double round trip here.
+        volatile float in = static_cast<float>(c.inLevel), out = static_cast<float>(c.outLevel);
+        c.inLevel = in;
+        c.outLevel = out;
     }
     return c;
 }
