@@ -20,9 +20,14 @@
 #include <string>
 #include <vector>
 
-// Counts every allocation of this test executable, so that a test can prove
-// that process() allocates nothing, and can make the allocation numbered
-// gFailAt fail, as memory running out would.
+// Built twice: as the unit's tests, which check the process calls with the
+// shared allocation guard, and, with MPC_FAIL_ALLOCATIONS defined, as a
+// separate executable whose own allocator can be made to fail, for a prepare
+// that runs out of memory.
+#if defined(MPC_FAIL_ALLOCATIONS)
+
+// An allocator that makes the allocation numbered gFailAt fail, as memory
+// running out would.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -37,6 +42,45 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using organ::EffectsParams;
+using organ::EffectsUnit;
+
+// Running out of memory in prepare must leave a unit that is safe to call:
+// after a failure at any allocation, process leaves the channels as they are.
+TEST(EffectsUnit, FailedPrepareLeavesAUnitThatPassesTheSignalUntouched) {
+    EffectsParams all;
+    all.delayOn = all.reverbOn = true;
+    all.reverbType = 3;
+    for (long failAt = 0;; ++failAt) {
+        EffectsUnit fx;
+        fx.prepare(44100.0);
+        bool failed = false;
+        gFailAt = gAllocations.load() + failAt;
+        try {
+            fx.prepare(96000.0);  // larger lines: every one reallocates
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        gFailAt = -1;
+        std::vector<float> l(2048, 0.25f), r(2048, -0.25f);
+        fx.process(l.data(), r.data(), 2048, all);
+        if (!failed) break;  // every allocation of prepare has been failed once
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            ASSERT_EQ(l[i], 0.25f) << "allocation " << failAt;
+            ASSERT_EQ(r[i], -0.25f) << "allocation " << failAt;
+        }
+        ASSERT_LT(failAt, 100);
+    }
+}
+
+}  // namespace
+
+#else
+
+#include "tests/support/AllocationGuard.h"
 
 namespace {
 
@@ -539,12 +583,13 @@ TEST(EffectsUnit, DyingTailsEndInExactZerosWithoutSubnormals) {
 
 // Random settings over the organ's ranges and beyond (the values the unit
 // limits), random block sizes (0 included) and stages switched on and off at
-// random, at the organ's rates: the output is always finite and within +-1.
+// random, at the common rates and at the lowest and highest the plug-in
+// accepts (8 and 768 kHz): the output is always finite and within +-1.
 TEST(EffectsUnit, StaysFiniteAndBoundedForAnySettingsAtEveryRate) {
     std::mt19937 rng(20261231);
     auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     auto coin = [&] { return std::uniform_int_distribution<int>(0, 1)(rng) == 1; };
-    for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (double rate : {44100.0, 48000.0, 96000.0, 8000.0, 768000.0}) {
         EffectsUnit fx;
         fx.prepare(rate);
         std::vector<float> l(512), r(512);
@@ -587,52 +632,30 @@ TEST(EffectsUnit, StaysFiniteAndBoundedForAnySettingsAtEveryRate) {
     }
 }
 
-// Running out of memory in prepare must leave a unit that is safe to call:
-// after a failure at any allocation, process leaves the channels as they are.
-TEST(EffectsUnit, FailedPrepareLeavesAUnitThatPassesTheSignalUntouched) {
-    EffectsParams all;
-    all.delayOn = all.reverbOn = true;
-    all.reverbType = 3;
-    for (long failAt = 0;; ++failAt) {
-        EffectsUnit fx;
-        fx.prepare(44100.0);
-        bool failed = false;
-        gFailAt = gAllocations.load() + failAt;
-        try {
-            fx.prepare(96000.0);  // larger lines: every one reallocates
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
-        gFailAt = -1;
-        std::vector<float> l(2048, 0.25f), r(2048, -0.25f);
-        fx.process(l.data(), r.data(), 2048, all);
-        if (!failed) break;  // every allocation of prepare has been failed once
-        for (std::size_t i = 0; i < l.size(); ++i) {
-            ASSERT_EQ(l[i], 0.25f) << "allocation " << failAt;
-            ASSERT_EQ(r[i], -0.25f) << "allocation " << failAt;
-        }
-        ASSERT_LT(failAt, 100);
-    }
-}
-
 TEST(EffectsUnit, ProcessAndResetAllocateNothing) {
     EffectsUnit fx;
     fx.prepare(48000.0);
     std::vector<float> l(4096), r(4096);
     for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = static_cast<float>(std::sin(0.01 * double(i)));
-    const long before = gAllocations.load();
-    for (int type = 0; type < 4; ++type) {
-        EffectsParams p;
-        p.delayOn = p.reverbOn = true;
-        p.reverbType = type;
-        p.eqMidGainDb = float(type);
-        fx.process(l.data(), r.data(), 4096, p);
-        fx.process(l.data(), r.data(), 0, p);
-        p.delayOn = p.reverbOn = false;
-        fx.process(l.data(), r.data(), 64, p);
+    long heapCalls = 0;
+    {
+        mpc::test::AllocationGuard guard;
+        for (int type = 0; type < 4; ++type) {
+            EffectsParams p;
+            p.delayOn = p.reverbOn = true;
+            p.reverbType = type;
+            p.eqMidGainDb = float(type);
+            fx.process(l.data(), r.data(), 4096, p);
+            fx.process(l.data(), r.data(), 0, p);
+            p.delayOn = p.reverbOn = false;
+            fx.process(l.data(), r.data(), 64, p);
+        }
+        fx.reset();
+        heapCalls = guard.count();
     }
-    fx.reset();
-    EXPECT_EQ(gAllocations.load(), before);
+    EXPECT_EQ(heapCalls, 0);
 }
 
 }  // namespace
+
+#endif

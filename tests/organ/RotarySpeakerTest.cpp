@@ -18,9 +18,14 @@
 #include <string>
 #include <vector>
 
-// Counts every allocation of this test executable, so that a test can prove
-// that process() allocates nothing, and can make the allocation numbered
-// gFailAt fail, as memory running out would.
+// Built twice: as the unit's tests, which check the process calls with the
+// shared allocation guard, and, with MPC_FAIL_ALLOCATIONS defined, as a
+// separate executable whose own allocator can be made to fail, for a prepare
+// that runs out of memory.
+#if defined(MPC_FAIL_ALLOCATIONS)
+
+// An allocator that makes the allocation numbered gFailAt fail, as memory
+// running out would.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
@@ -35,6 +40,35 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using organ::RotaryParams;
+using organ::RotarySpeaker;
+
+// Running out of memory in the first prepare must leave a speaker that is
+// safe to call: it writes silence until a prepare succeeds.
+TEST(RotarySpeaker, FailedPrepareLeavesASpeakerThatWritesSilence) {
+    for (long failAt = 0; failAt < 2; ++failAt) {
+        RotarySpeaker rotary;
+        gFailAt = gAllocations.load() + failAt;
+        EXPECT_THROW(rotary.prepare(48000.0), std::bad_alloc);
+        gFailAt = -1;
+        std::vector<float> in(256, 0.5f), l(256, 1.0f), r(256, 1.0f);
+        rotary.process(in.data(), l.data(), r.data(), 256, RotaryParams{});
+        EXPECT_EQ(l, std::vector<float>(256, 0.0f));
+        EXPECT_EQ(r, std::vector<float>(256, 0.0f));
+        rotary.prepare(48000.0);
+        rotary.process(in.data(), l.data(), r.data(), 256, RotaryParams{});
+        EXPECT_NE(l, std::vector<float>(256, 0.0f));
+    }
+}
+
+}  // namespace
+
+#else
+
+#include "tests/support/AllocationGuard.h"
 
 namespace {
 
@@ -381,13 +415,14 @@ TEST(RotarySpeaker, ResetStopsTheRotorsAndSilencesTheLinesButKeepsTheAngles) {
     }
 }
 
-// Random settings, block sizes and speed changes at the organ's rates: the
-// output stays finite and bounded by the largest gain (1.6 + 1.6) on a
-// full-scale input.
+// Random settings, block sizes and speed changes at the common rates and at
+// the lowest and highest the plug-in accepts (8 and 768 kHz): the output
+// stays finite and bounded by the largest gain (1.6 + 1.6) on a full-scale
+// input.
 TEST(RotarySpeaker, StaysFiniteAndBoundedForAnySettingsAtEveryRate) {
     std::mt19937 rng(20261231);
     auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
-    for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (double rate : {44100.0, 48000.0, 96000.0, 8000.0, 768000.0}) {
         RotarySpeaker rotary;
         rotary.prepare(rate);
         std::vector<float> in(64), l(64), r(64);
@@ -416,36 +451,22 @@ TEST(RotarySpeaker, StaysFiniteAndBoundedForAnySettingsAtEveryRate) {
     }
 }
 
-// Running out of memory in the first prepare must leave a speaker that is
-// safe to call: it writes silence until a prepare succeeds.
-TEST(RotarySpeaker, FailedPrepareLeavesASpeakerThatWritesSilence) {
-    for (long failAt = 0; failAt < 2; ++failAt) {
-        RotarySpeaker rotary;
-        gFailAt = gAllocations.load() + failAt;
-        EXPECT_THROW(rotary.prepare(48000.0), std::bad_alloc);
-        gFailAt = -1;
-        std::vector<float> in(256, 0.5f), l(256, 1.0f), r(256, 1.0f);
-        rotary.process(in.data(), l.data(), r.data(), 256, RotaryParams{});
-        EXPECT_EQ(l, std::vector<float>(256, 0.0f));
-        EXPECT_EQ(r, std::vector<float>(256, 0.0f));
-        rotary.prepare(48000.0);
-        rotary.process(in.data(), l.data(), r.data(), 256, RotaryParams{});
-        EXPECT_NE(l, std::vector<float>(256, 0.0f));
-    }
-}
-
 TEST(RotarySpeaker, ProcessAllocatesNothing) {
     RotarySpeaker rotary;
     rotary.prepare(48000.0);
     std::vector<float> in = sine(440.0, 48000.0, 4096), l(4096), r(4096);
     RotaryParams p;
     p.speedMode = 2;
-    const long before = gAllocations.load();
-    for (int pos = 0; pos < 4096; pos += 64) rotary.process(in.data() + pos, l.data() + pos, r.data() + pos, 64, p);
-    rotary.process(in.data(), l.data(), r.data(), 0, p);
-    rotary.reset();
-    rotary.process(in.data(), l.data(), r.data(), 4096, p);  // longer than one internal chunk
-    EXPECT_EQ(gAllocations.load(), before);
+    long heapCalls = 0;
+    {
+        mpc::test::AllocationGuard guard;
+        for (int pos = 0; pos < 4096; pos += 64) rotary.process(in.data() + pos, l.data() + pos, r.data() + pos, 64, p);
+        rotary.process(in.data(), l.data(), r.data(), 0, p);
+        rotary.reset();
+        rotary.process(in.data(), l.data(), r.data(), 4096, p);  // longer than one internal chunk
+        heapCalls = guard.count();
+    }
+    EXPECT_EQ(heapCalls, 0);
 }
 
 // The organ may pass its mono buffer as one of the outputs.
@@ -465,3 +486,5 @@ TEST(RotarySpeaker, InputMayBeOneOfTheOutputs) {
 }
 
 }  // namespace
+
+#endif
