@@ -1,0 +1,110 @@
+// The whole plug-in with its amp: a plug-in folder made by the test lists the
+// shared "A2" model and a test-made "Marshall 4x12" cabinet (the preferred
+// defaults every program carries), and the "Amped Blues" and "Amped Rock"
+// programs, played through VSTPluginMain at 44.1, 48 and 96 kHz, sound
+// clearly different from the same programs with the amp switched off. The
+// host's skin file in that folder shows the two lists after the first
+// prepare. Skipped without the shared models.
+
+#include "organ/OrganParameters.h"
+
+#include "tests/amp/AmpTestSupport.h"
+#include "tests/organ/OrganTestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kAmpedBlues = 45;
+constexpr int kAmpedRock = 46;
+
+const std::string kSkin =
+    R"json({"replacementStrings": {"Parameter 49": {"value": ["(no models)"]}, "Parameter 50": {"value": ["Off"]}}})json";
+
+// The plug-in folder, made once per process before the first instance finds
+// its folder (MPC_PLUGIN_FOLDER is read only then).
+class PluginFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string shared = amptest::sharedModelsDir();
+        if (shared.empty()) return;
+        tree = std::make_unique<amptest::TempTree>();
+        plugin = tree->root() / "Organ";
+        tree->write("Organ/plugin.json", "{}");
+        fs::create_directories(plugin / "Content/Models");
+        fs::create_symlink(fs::path(shared) / "A2.nam", plugin / "Content/Models/A2.nam");
+        tree->write("Organ/Content/IRs/Marshall 4x12 Test.wav",
+                    amptest::wavBytes(48000, 1, amptest::decayingIr(4800, 1, 48000)));
+        tree->write("Organ/Plugin Skins/TUI.json", kSkin);
+        ::setenv("MPC_PLUGIN_FOLDER", plugin.c_str(), 1);
+    }
+    void TearDown() override { tree.reset(); }
+
+    static inline std::unique_ptr<amptest::TempTree> tree;
+    static inline fs::path plugin;
+};
+
+const auto* const kFolder = ::testing::AddGlobalTestEnvironment(new PluginFolder);
+
+#define REQUIRE_PLUGIN_FOLDER()                                                                              \
+    if (!PluginFolder::tree) GTEST_SKIP() << "the shared example models are not here (set MPC_SHARED_DIR)"
+
+std::vector<float> play(double rate, int program, bool ampOn) {
+    organtest::OrganTestHost host(rate, 512);
+    host.setProgram(program);
+    if (!ampOn) host.setParameter(organ::param::kAmpOn, 0.0f);
+    host.dispatch(effMainsChanged, 0, 0);
+    host.dispatch(effMainsChanged, 0, 1); // settle the switch without a fade
+    for (int key : {45, 52, 57, 60, 64})
+        host.noteOn(0, key);
+    std::vector<float> left, right;
+    host.record(static_cast<int>(rate * 0.4), 512, left, right);
+    return left;
+}
+
+double rms(const std::vector<float>& x, std::size_t from) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < x.size(); ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(x.size() - from));
+}
+
+TEST(AmpedPrograms, SoundClearlyDifferentFromTheDryOrganAtEveryHostRate) {
+    REQUIRE_PLUGIN_FOLDER();
+    {
+        organtest::OrganTestHost host;
+        ASSERT_EQ(host.text(effGetParamDisplay, organ::param::kAmpModel), "A2");
+        ASSERT_EQ(host.text(effGetParamDisplay, organ::param::kAmpCab), "Marshall 4x12 Test");
+    }
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (int program : {kAmpedBlues, kAmpedRock}) {
+            const auto amped = play(rate, program, true);
+            const auto dry = play(rate, program, false);
+            const std::size_t from = amped.size() / 4;
+            ASSERT_TRUE(std::all_of(amped.begin(), amped.end(), [](float v) { return std::isfinite(v); }));
+            EXPECT_GT(rms(amped, from), 1e-3) << rate << " program " << program;
+            std::vector<float> diff(amped.size());
+            for (std::size_t i = 0; i < amped.size(); ++i)
+                diff[i] = amped[i] - dry[i];
+            EXPECT_GT(rms(diff, from), 0.3 * rms(dry, from)) << rate << " program " << program;
+        }
+    }
+}
+
+TEST(AmpedPrograms, TheHostsSkinFileShowsTheListsAfterTheFirstPrepare) {
+    REQUIRE_PLUGIN_FOLDER();
+    organtest::OrganTestHost host(48000.0, 512);
+    host.process(512);
+    const fs::path skin = PluginFolder::plugin / "Plugin Skins/TUI.json";
+    const std::string synced =
+        R"({"replacementStrings": {"Parameter 49": {"value": ["A2"]}, "Parameter 50": {"value": ["Off", "Marshall 4x12 Test"]}}})";
+    EXPECT_TRUE(amptest::runUntil([&] { return amptest::readAll(skin) == synced; }, [] {}))
+        << amptest::readAll(skin);
+}
+
+} // namespace
