@@ -207,6 +207,47 @@ TEST(EffectsUnit, EqualiserGainsAtTheBandCentresMatchTheSettings) {
     }
 }
 
+// The equaliser is designed for the rate of the latest prepare, even when its
+// settings have not changed since the block before.
+TEST(EffectsUnit, EqualiserFollowsANewSampleRateWithUnchangedSettings) {
+    EffectsParams p = neutral();
+    p.eqMidGainDb = 12.0f;
+    EffectsUnit fx;
+    for (double rate : {48000.0, 96000.0, 44100.0}) {
+        fx.prepare(rate);
+        const int frames = static_cast<int>(rate / 2);
+        Stereo io = silence(frames);
+        for (int i = 0; i < frames; ++i)
+            io.left[static_cast<std::size_t>(i)] = static_cast<float>(0.01 * std::sin(2.0 * kPi * 900.0 * i / rate));
+        const Stereo in = io;
+        run(fx, io, p);
+        const auto from = static_cast<std::size_t>(frames / 2), to = static_cast<std::size_t>(frames);
+        EXPECT_NEAR(20.0 * std::log10(rms(io.left, from, to) / rms(in.left, from, to)), 12.0, 0.25) << rate;
+    }
+}
+
+// A block of no frames still runs the per-block steps: a stage enabled there
+// has started (empty lines, mix taken from that record), so the next block
+// glides from that mix instead of starting afresh.
+TEST(EffectsUnit, AZeroFrameBlockStillStartsANewlyEnabledStage) {
+    auto firstSample = [](bool primeWithZeroFrames) {
+        EffectsUnit fx;
+        fx.prepare(48000.0);
+        EffectsParams p = neutral();
+        p.delayOn = true;
+        p.delayMix = 1.0f;
+        if (primeWithZeroFrames) fx.process(nullptr, nullptr, 0, p);
+        p.delayMix = 0.0f;
+        float l = 0.5f, r = 0.5f;
+        fx.process(&l, &r, 1, p);
+        return l;
+    };
+    // Started by the empty block at mix 1: the dry sample is almost gone
+    // (the lines are empty). Started by this block at mix 0: it passes.
+    EXPECT_LT(std::fabs(firstSample(true)), 0.01f);
+    EXPECT_FLOAT_EQ(firstSample(false), 0.5f - 0.14814815f * 0.125f);
+}
+
 // Where no stage changes the signal, only the soft clip remains, exactly.
 TEST(EffectsUnit, NeutralStagesLeaveOnlyTheSoftClip) {
     struct Setting {
@@ -454,6 +495,53 @@ INSTANTIATE_TEST_SUITE_P(Types, EffectsUnitReverbDecay,
                                            DecayCase{"Plate1s", 2, 1.0f, 1.0}, DecayCase{"Plate3s", 2, 3.0f, 3.0},
                                            DecayCase{"Shimmer1s", 3, 1.0f, 1.0}, DecayCase{"Shimmer3s", 3, 3.0f, 3.0}),
                          [](const auto& info) { return info.param.name; });
+
+// The line times follow the type's size factor and "Reverb Size" (scaled 0.5
+// to 1.5), held to what the lines hold; the values of a room at size 0 and of
+// a hall at sizes 0.6 and 1 at 44.1 kHz.
+TEST(EffectsUnit, ReverbLineTimesFollowTypeAndSize) {
+    struct SizeCase {
+        int type;
+        float size;
+        double first, last;  // samples, lines 0 and 7
+    };
+    EffectsUnit fx;
+    fx.prepare(44100.0);
+    for (const SizeCase& c : {SizeCase{0, 0.0f, 228.27, 516.39}, SizeCase{1, 0.6f, 1195.7, 2704.9},
+                              SizeCase{1, 1.0f, 1590.0, 3579.0}, SizeCase{3, 1.0f, 1590.0, 3579.0}}) {
+        EffectsParams p = neutral();
+        p.reverbOn = true;
+        p.reverbType = c.type;
+        p.reverbSize = c.size;
+        fx.process(nullptr, nullptr, 0, p);
+        EXPECT_NEAR(fx.reverbLineTime(0), c.first, 0.01) << "type " << c.type << " size " << c.size;
+        EXPECT_NEAR(fx.reverbLineTime(7), c.last, 0.01) << "type " << c.type << " size " << c.size;
+    }
+}
+
+// The tail starts later by the pre-delay: its onset moves by the set time
+// (within the +-5 samples of the line modulation).
+TEST(EffectsUnit, PreDelayPostponesTheTailByTheSetTime) {
+    const double rate = 44100.0;
+    auto onset = [&](float preDelayMs) {
+        EffectsUnit fx;
+        fx.prepare(rate);
+        EffectsParams p = neutral();
+        p.reverbOn = true;
+        p.reverbMix = 1.0f;
+        p.reverbPreDelayMs = preDelayMs;
+        Stereo io = silence(16384);
+        io.left[0] = io.right[0] = 0.5f;
+        run(fx, io, p);
+        std::size_t i = 0;
+        while (i < io.left.size() && std::fabs(io.left[i]) < 1e-6f && std::fabs(io.right[i]) < 1e-6f) ++i;
+        return static_cast<double>(i);
+    };
+    const double none = onset(0.0f);
+    EXPECT_GT(none, 200.0);  // the shortest line comes first
+    EXPECT_NEAR(onset(15.0f) - none, 660.5, 6.0);
+    EXPECT_NEAR(onset(100.0f) - none, 4409.0, 6.0);
+}
 
 // A setting beyond what the unit uses must sound exactly like its limit.
 TEST(EffectsUnit, OutOfRangeSettingsActAsTheirLimits) {
