@@ -93,6 +93,24 @@ TEST(BrackenvaleRender, ANoteStartsExactlyAtItsFrame) {
     }
 }
 
+TEST(BrackenvaleRender, MessagesAtTheSameFrameActInTheOrderSent) {
+    Organ retrigger(kPureSines), release(kPureSines);
+    for (Organ* o : {&retrigger, &release}) {
+        o->host.noteOn(0, 69);
+        o->host.process(256);
+    }
+    retrigger.host.noteOff(100, 69);
+    retrigger.host.noteOn(100, 69);
+    release.host.noteOn(100, 69); // already down: no change
+    release.host.noteOff(100, 69);
+    for (int b = 0; b < 8; ++b) {
+        retrigger.host.process(256);
+        release.host.process(256);
+    }
+    EXPECT_GT(rms(retrigger.host.left), 1e-2);
+    EXPECT_EQ(peak(release.host.left), 0.0f);
+}
+
 TEST(BrackenvaleRender, NotesAnswerOnEveryChannel) {
     for (int channel : {0, 9, 15}) {
         Organ organ(kPureSines);
@@ -412,6 +430,30 @@ TEST(BrackenvaleRender, VoicingAndClarityShapeTheToneAndRetuneOnlyOnARealMove) {
     EXPECT_LT(rms(play(1.0f, 0.0f, 1.0f)) / open, 0.3);
     // The treble shelf (6 dB above 2.8 kHz) is already lifting at 2 kHz.
     EXPECT_GT(rms(play(0.0f, 1.0f, 0.0f)) / open, 1.15);
+}
+
+// A new sample rate redesigns the voicing filter for it even though the
+// control did not move: the same note loses the same level at 48 and 96 kHz.
+TEST(BrackenvaleRender, APrepareAtANewRateRedesignsTheFiltersForIt) {
+    auto level = [](OrganTestHost& host, double rate) {
+        host.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
+        host.dispatch(effMainsChanged, 0, 1);
+        host.noteOn(0, 96); // C7, 2093 Hz
+        std::vector<float> l, r;
+        host.record(static_cast<int>(rate * 0.2), 512, l, r);
+        return rms(l);
+    };
+    OrganTestHost open(48000.0, 512), closed(48000.0, 512);
+    for (OrganTestHost* h : {&open, &closed}) {
+        h->setProgram(kPureSines);
+        h->process(512);
+    }
+    open.setParameter(46, 0.0f);   // 20 kHz: no effect at 2 kHz
+    closed.setParameter(46, 1.0f); // 950 Hz
+    const double at48 = level(closed, 48000.0) / level(open, 48000.0);
+    const double at96 = level(closed, 96000.0) / level(open, 96000.0);
+    EXPECT_LT(at48, 0.3);
+    EXPECT_NEAR(at96, at48, 0.05 * at48);
 }
 
 // The glide: select a program whose only difference from the sounding one is
