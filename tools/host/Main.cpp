@@ -31,7 +31,10 @@ enum Exit { kOk = 0, kUsage = 1, kFailed = 2, kSkipped = 77 };
 void usage() {
     std::printf(
         "usage: mpchost PLUGIN.so [options]\n"
-        "       mpchost --wav FILE.wav [--expect-sound] [--compare OTHER.wav]   check a WAV file\n"
+        "       mpchost --wav FILE.wav [--expect-sound] [--compare OTHER.wav] [--similar OTHER.wav]\n"
+        "                         check a WAV file; --similar: the level of the channels' sum in\n"
+        "                         every 0.25 s window within --similar-db (default 1) dB of the\n"
+        "                         other file's, windows below -60 dBFS in both skipped\n"
         "Loads a VST 2.4 plug-in as a host does and prints what a host sees (the\n"
         "default), renders a score to a WAV file, or replays a real host's calls.\n"
         "\n"
@@ -85,7 +88,8 @@ struct Options {
     std::string plugin;
     bool info = false;
     bool logCallbacks = false;
-    std::string scorePath, outPath, loadChunk, saveChunk, comparePath, replay, wavPath;
+    std::string scorePath, outPath, loadChunk, saveChunk, comparePath, replay, wavPath, similarPath;
+    double similarDb = 1.0;
     WavFormat format = WavFormat::Float32;
     double rate = 48000.0;
     int block = 64;
@@ -134,6 +138,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
             std::string s = v;
             if (a == "--score") o.scorePath = s;
             else if (a == "--wav") o.wavPath = s;
+            else if (a == "--similar") o.similarPath = s;
+            else if (a == "--similar-db") o.similarDb = std::atof(v);
             else if (a == "--out") o.outPath = s;
             else if (a == "--load-chunk") o.loadChunk = s;
             else if (a == "--save-chunk") o.saveChunk = s;
@@ -510,6 +516,42 @@ bool compareWithFile(const WavData& have, const std::string& path) {
     return sameShape && diffs == 0;
 }
 
+// Level envelope comparison: the same notes and sound, not necessarily the
+// same samples (free-running oscillators start elsewhere).
+bool similarToFile(const WavData& have, const std::string& path, double maxDb) {
+    WavData ref;
+    std::string err;
+    if (!readWav(path, ref, err)) {
+        std::printf("similar: cannot read %s: %s\n", path.c_str(), err.c_str());
+        return false;
+    }
+    if (ref.channels.size() != have.channels.size() || ref.frames() != have.frames() || ref.sampleRate <= 0) {
+        std::printf("similar: DIFFERENT SHAPE\n");
+        return false;
+    }
+    // The channels' sum: a rotary speaker moves level between left and right.
+    const std::size_t window = static_cast<std::size_t>(ref.sampleRate) / 4;
+    auto level = [&](const WavData& x, std::size_t from) {
+        double sum = 0.0;
+        for (std::size_t i = from; i < from + window; ++i) {
+            double m = 0.0;
+            for (const auto& ch : x.channels) m += ch[i];
+            sum += m * m;
+        }
+        return 10.0 * std::log10(sum / window + 1e-30);
+    };
+    double worst = 0.0;
+    int compared = 0;
+    for (std::size_t from = 0; from + window <= ref.frames(); from += window) {
+        double a = level(ref, from), b = level(have, from);
+        if (a < -60.0 && b < -60.0) continue;
+        worst = std::max(worst, std::fabs(a - b));
+        ++compared;
+    }
+    std::printf("similar: %d windows compared, largest level difference %.2f dB\n", compared, worst);
+    return compared > 0 && worst <= maxDb;
+}
+
 // --wav mode: figures of a file, and the same checks as for a render.
 int checkWavFile(const Options& o) {
     WavData d;
@@ -527,6 +569,7 @@ int checkWavFile(const Options& o) {
         status = kFailed;
     }
     if (!o.comparePath.empty() && !compareWithFile(d, o.comparePath)) status = kFailed;
+    if (!o.similarPath.empty() && !similarToFile(d, o.similarPath, o.similarDb)) status = kFailed;
     return status;
 }
 
