@@ -97,6 +97,50 @@ inline float sumListedWheels(int n, const Point* __restrict table, float* __rest
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
 
+// Two consecutive samples of the listed wheels with the same gains (only the
+// percussion scale may differ): the same operations per sample as
+// sumListedWheels, so the same results, with each wheel's data loaded once.
+// The scratch arrays hold 2n entries (4n for point).
+template <typename Point>
+inline void sumListedWheelsTwice(int n, const Point* __restrict table, float* __restrict phase,
+                                 const float* __restrict step, const std::int32_t* __restrict base,
+                                 const float* __restrict steady, const float* __restrict percussion,
+                                 float percussionFirst, float percussionSecond, std::int32_t* __restrict index,
+                                 float* __restrict fraction, float* __restrict point, float& first,
+                                 float& second) noexcept {
+    constexpr std::int32_t kPointsBits = 0x45800000;  // 4096.0f
+    for (int s = 0; s < n; ++s) {
+        const float u1 = phase[s] + step[s];
+        const float w1 =
+            u1 - std::bit_cast<float>(((kPointsBits - 1) - std::bit_cast<std::int32_t>(u1)) >> 31 & kPointsBits);
+        const float u2 = w1 + step[s];
+        const float w2 =
+            u2 - std::bit_cast<float>(((kPointsBits - 1) - std::bit_cast<std::int32_t>(u2)) >> 31 & kPointsBits);
+        phase[s] = w2;
+        const std::int32_t whole1 = static_cast<std::int32_t>(w1);
+        const std::int32_t whole2 = static_cast<std::int32_t>(w2);
+        index[s] = whole1 + base[s];
+        index[n + s] = whole2 + base[s];
+        fraction[s] = w1 - static_cast<float>(whole1);
+        fraction[n + s] = w2 - static_cast<float>(whole2);
+    }
+    for (int s = 0; s < 2 * n; ++s) std::memcpy(point + 2 * s, table + index[s], sizeof(Point));
+    const float* __restrict point2 = point + 2 * n;
+    const float* __restrict fraction2 = fraction + n;
+    float acc1[8] = {};
+    float acc2[8] = {};
+    for (int s = 0; s < n; s += 8) {
+        for (int l = 0; l < 8; ++l) {
+            const float value1 = point[2 * (s + l)] + point[2 * (s + l) + 1] * fraction[s + l];
+            const float value2 = point2[2 * (s + l)] + point2[2 * (s + l) + 1] * fraction2[s + l];
+            acc1[l] += (steady[s + l] + percussionFirst * percussion[s + l]) * value1;
+            acc2[l] += (steady[s + l] + percussionSecond * percussion[s + l]) * value2;
+        }
+    }
+    first = ((acc1[0] + acc1[4]) + (acc1[1] + acc1[5])) + ((acc1[2] + acc1[6]) + (acc1[3] + acc1[7]));
+    second = ((acc2[0] + acc2[4]) + (acc2[1] + acc2[5])) + ((acc2[2] + acc2[6]) + (acc2[3] + acc2[7]));
+}
+
 }  // namespace
 
 ToneGenerator::ToneGenerator() = default;
@@ -152,6 +196,7 @@ void ToneGenerator::prepare(double sampleRate) {
 
 void ToneGenerator::selectWheelSet(int index) noexcept {
     wheelSetIndex_ = clampWheelSetIndex(index);
+    gainsValid_ = false;  // the wheel levels change
     const WheelSet& set = kWheelSets[wheelSetIndex_];
 
     for (int i = 0; i <= kTableSize; ++i) {
@@ -200,6 +245,7 @@ void ToneGenerator::clearRunningState() noexcept {
     clickFilter_.reset();
     dcPrevIn_ = dcPrevOut_ = 0.0f;
     soundingCount_ = soundingPadded_ = 0;
+    gainsValid_ = false;
     idlePending_ = 0;
     wheelListed_.fill(0);
 }
@@ -409,8 +455,19 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
     float dcIn = dcPrevIn_;
     float dcOut = dcPrevOut_;
 
-    bool gainsStale = true;  // drawbars may have changed since the last call
-    for (int i = 0; i < count; ++i) {
+    // Wheel sums into out. Once the contacts have settled, two samples share
+    // one set of gains and go through the wheels together.
+    // The wheel gains of the last call still hold unless a setting they
+    // depend on changed (envelopes are checked per sample below); the steps
+    // change every call.
+    bool gainsStale = !gainsValid_ || leakage != builtLeakage_ || percussionLevel != builtPercussionLevel_ ||
+                      percussionTap != builtPercussionTap_ ||
+                      !std::equal(std::begin(tapGain), std::end(tapGain), std::begin(builtTapGain_));
+    if (!gainsStale) {
+        for (int s = 0; s < soundingCount_; ++s)
+            soundingStep_[s] = wheelIncrement_[soundingWheel_[s]] * static_cast<float>(kTableSize);
+    }
+    for (int i = 0; i < count;) {
         // Key contacts. Once a sample changes no envelope, every listed key
         // is held at 1 and the step is a fixed point until the next key
         // operation, so it is skipped.
@@ -440,23 +497,42 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
             contactsSettled_ = !moved;
         }
 
-        percussionEnvelope_ *= percussionDecay;
-        const bool percussionGate = percussionEnvelope_ > 0.0001f && percussionLevel > 0.0f;
-        const float percussionNow = percussionGate ? percussionEnvelope_ : 0.0f;
-
         if (gainsStale) {
             syncPhases();
             buildWheelGains(tapGain, percussionTap, percussionLevel, leakage);
             gainsStale = false;
+            gainsValid_ = true;
+            std::copy(std::begin(tapGain), std::end(tapGain), std::begin(builtTapGain_));
+            builtPercussionLevel_ = percussionLevel;
+            builtPercussionTap_ = percussionTap;
+            builtLeakage_ = leakage;
         }
 
         // Every wheel turns: the listed ones here, the others in syncPhases.
-        float sum = sumListedWheels(soundingPadded_, tables_.data(), soundingPhase_.data(), soundingStep_.data(),
-                                    soundingBase_.data(), soundingSteady_.data(), soundingPercussion_.data(),
-                                    percussionNow, soundingIndex_.data(), soundingFraction_.data(),
-                                    soundingPoint_.data());
-        ++idlePending_;
+        percussionEnvelope_ *= percussionDecay;
+        const float percussionFirst = percussionEnvelope_ > 0.0001f && percussionLevel > 0.0f ? percussionEnvelope_ : 0.0f;
+        if (contactsSettled_ && i + 1 < count) {
+            percussionEnvelope_ *= percussionDecay;
+            const float percussionSecond =
+                percussionEnvelope_ > 0.0001f && percussionLevel > 0.0f ? percussionEnvelope_ : 0.0f;
+            sumListedWheelsTwice(soundingPadded_, tables_.data(), soundingPhase_.data(), soundingStep_.data(),
+                                 soundingBase_.data(), soundingSteady_.data(), soundingPercussion_.data(),
+                                 percussionFirst, percussionSecond, soundingIndex_.data(), soundingFraction_.data(),
+                                 soundingPoint_.data(), out[i], out[i + 1]);
+            idlePending_ += 2;
+            i += 2;
+        } else {
+            out[i] = sumListedWheels(soundingPadded_, tables_.data(), soundingPhase_.data(), soundingStep_.data(),
+                                     soundingBase_.data(), soundingSteady_.data(), soundingPercussion_.data(),
+                                     percussionFirst, soundingIndex_.data(), soundingFraction_.data(),
+                                     soundingPoint_.data());
+            ++idlePending_;
+            ++i;
+        }
+    }
 
+    for (int i = 0; i < count; ++i) {
+        float sum = out[i];
         if (clickLevel > 0.0f) {
             const float noise = nextNoise();
             const float d = noise - clickPrevNoise_;
@@ -465,7 +541,6 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
         }
         clickOn_ *= clickDecay_;
         clickOff_ *= clickDecay_;
-
         keyCountGain_ += 0.002f * (keyCountTarget - keyCountGain_);
         out[i] = sum * 0.186f * keyCountGain_;
     }

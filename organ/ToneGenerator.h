@@ -145,10 +145,18 @@ private:
     alignas(16) std::array<float, kWheelPad> soundingPercussion_{};  // gain x wheel level
     alignas(16) std::array<std::int32_t, kWheelPad> soundingBase_{};   // table offset
     alignas(16) std::array<std::int32_t, kWheelPad> soundingWheel_{};
-    alignas(16) std::array<std::int32_t, kWheelPad> soundingIndex_{};  // scratch
-    alignas(16) std::array<float, kWheelPad> soundingFraction_{};      // scratch
-    alignas(16) std::array<float, 2 * kWheelPad> soundingPoint_{};     // scratch
+    // Scratch of the wheel passes, for up to two samples at once.
+    alignas(16) std::array<std::int32_t, 2 * kWheelPad> soundingIndex_{};
+    alignas(16) std::array<float, 2 * kWheelPad> soundingFraction_{};
+    alignas(16) std::array<float, 4 * kWheelPad> soundingPoint_{};
     std::array<std::uint8_t, kWheelPad> wheelListed_{};
+    // What the listed gains were built from; gainsValid_ is false until the
+    // first build and after anything that invalidates them.
+    bool gainsValid_ = false;
+    float builtTapGain_[kDrawbarCount] = {};
+    float builtPercussionLevel_ = 0.0f;
+    int builtPercussionTap_ = 0;
+    float builtLeakage_ = 0.0f;
     int soundingCount_ = 0;   // listed wheels
     int soundingPadded_ = 0;  // soundingCount_ rounded up to a multiple of 4
     int idlePending_ = 0;     // samples the unlisted wheels' phases lag behind

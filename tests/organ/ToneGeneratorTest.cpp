@@ -895,7 +895,7 @@ TEST(ToneGeneratorRender, MatchesAPlainPerSampleWheelSumThroughChordsReleasesAnd
     OrganParams p;
     const float drawbars[9] = {8, 6, 8, 4, 0, 3, 0, 2, 5};
     std::copy(std::begin(drawbars), std::end(drawbars), p.drawbars);
-    p.wheelSet = 6;
+    p.wheelSet = 3;  // Bright; later Hollow, which leaks as much
     p.leakage = 0.7f;
     p.drift = 1.0f;
     p.tuneCents = 12.0f;
@@ -924,6 +924,10 @@ TEST(ToneGeneratorRender, MatchesAPlainPerSampleWheelSumThroughChordsReleasesAnd
             apply(reference);
         }
         if (block == 50) p.drawbars[2] = 2.5f;  // a gliding drawbar
+        // Settings changed while keys sound steadily.
+        if (block == 34) p.wheelSet = 8;
+        if (block == 36) p.leakage = 0.2f;
+        if (block == 38) p.percussionHarmonic = 0;
         // Calls cut short by MIDI events, and a few long ones.
         const int count = block % 7 == 3 ? 17 : (block % 11 == 5 ? 1500 : 64);
         tone->render(got.data(), count, p);
