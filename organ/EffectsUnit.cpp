@@ -190,6 +190,15 @@ void EffectsUnit::startReverbBlock(const EffectsParams& p) noexcept {
 }
 
 void EffectsUnit::runEqualiser(float* left, float* right, int frames) noexcept {
+    // A flat section (every gain at 0 dB gives b0 = 1, b1 = a1, b2 = a2) with
+    // empty states returns its input exactly and keeps its states at zero, so
+    // a flat equaliser at rest may be skipped without changing a sample.
+    auto atRest = [](const Biquad& b) {
+        return b.b0 == 1.0f && b.b1 == b.a1 && b.b2 == b.a2 && b.z1 == 0.0f && b.z2 == 0.0f;
+    };
+    if (atRest(eqLowLeft_) && atRest(eqLowRight_) && atRest(eqMidLeft_) && atRest(eqMidRight_) &&
+        atRest(eqHighLeft_) && atRest(eqHighRight_))
+        return;
     Biquad lowL = eqLowLeft_, midL = eqMidLeft_, highL = eqHighLeft_;
     Biquad lowR = eqLowRight_, midR = eqMidRight_, highR = eqHighRight_;
     for (int i = 0; i < frames; ++i) {
