@@ -5,7 +5,7 @@ set -eu
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
-  cmake ninja-build g++ make python3 \
+  cmake ninja-build g++ \
   libgtest-dev googletest libbenchmark-dev libeigen3-dev nlohmann-json3-dev \
   clang libclang-rt-14-dev \
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf \

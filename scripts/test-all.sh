@@ -82,8 +82,9 @@ stage_tsan() {
 
 stage_fuzz() {
   local dir=$build_root/build-ci-fuzz
-  CC=clang CXX=clang++ configure "$dir" -DMPC_FUZZ=ON -DMPC_SANITIZE="address;undefined" \
-    -DMPC_TESTS=OFF -DMPC_BENCH=OFF -DMPC_TOOLS=OFF || return 1
+  # The fuzzers live under tests/; only their targets are built.
+  CC=clang CXX=clang++ configure "$dir" -DMPC_FUZZ=ON -DMPC_SANITIZE="address;undefined" -DMPC_BENCH=OFF ||
+    return 1
   if [ ! -s "$dir/fuzzers.txt" ]; then
     ctest_line="fuzz: no fuzzers listed in fuzzers.txt"
     return 0
