@@ -25,9 +25,7 @@ void Linear::buildImpulse(double rate) {
     const std::size_t frames = source_.samples.empty() ? 0 : source_.samples[0].size();
     const double approx = static_cast<double>(frames) * rate / source_.sampleRate;
     if (approx > kMaxImpulseSeconds * rate + 2.0 ||
-        (rate != source_.sampleRate &&
-         static_cast<double>(resampledLength(frames, source_.sampleRate, rate)) > kMaxImpulseSeconds * rate) ||
-        (rate == source_.sampleRate && static_cast<double>(frames) > kMaxImpulseSeconds * rate))
+        static_cast<double>(resampledLength(frames, source_.sampleRate, rate)) > kMaxImpulseSeconds * rate)
         throw LoadError("impulse response longer than 10 seconds");
     gain_ = nam::impulseGain(rate);
     taps_.clear();

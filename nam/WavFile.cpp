@@ -120,6 +120,8 @@ ImpulseResponse readWav(const std::filesystem::path& path) {
 }
 
 std::size_t resampledLength(std::size_t frames, double fromRate, double toRate) {
+    if (fromRate == toRate)
+        return frames;
     const double ti = 1.0 / fromRate, to = 1.0 / toRate;
     const double tEnd = static_cast<double>(frames + 1) * ti;
     std::size_t n = 0;
