@@ -209,7 +209,7 @@ std::string fourCC(VstInt32 id) {
     return s;
 }
 
-// Texts the plug-in wrote past the VST 2.4 buffer sizes.
+// Answers past the VST 2.4 buffer sizes or past the pins.
 int gOverruns = 0;
 
 std::string text(AEffect* e, VstInt32 opcode, VstInt32 index, std::size_t limit, const char* what) {
@@ -791,7 +791,7 @@ int main(int argc, char** argv) {
     lib.close();
     printCallbackLog(stdout, o.logCallbacks);
     if (gOverruns) {
-        std::printf("FAILED: %d text answers overran their buffers\n", gOverruns);
+        std::printf("FAILED: %d answers overran their buffers or went past the pins\n", gOverruns);
         if (status == kOk || status == kSkipped) status = kFailed;
     }
     return status;

@@ -1,0 +1,64 @@
+// A raw VST 2.4 module, written without the shell, that breaks the text and
+// pin rules a strict host checks: an effect name longer than its 32-byte
+// buffer, a program name without its terminating NUL inside 24 bytes, and an
+// output pin answered past the last output. It proves that the host's checks
+// catch such answers, so that their absence for the real plug-in means
+// something.
+#include <cstdlib>
+#include <cstring>
+
+#include "vst/Vst2.h"
+
+namespace {
+
+VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float) {
+    switch (opcode) {
+        case effClose:
+            std::free(e);
+            return 0;
+        case effGetEffectName:
+            if (ptr) std::strcpy(static_cast<char*>(ptr), "An Effect Name Far Longer Than Thirty-Two Bytes");
+            return 1;
+        case effGetVendorString:
+        case effGetProductString:
+            if (ptr) std::strcpy(static_cast<char*>(ptr), "Misbehaving");
+            return 1;
+        case effGetProgramNameIndexed:
+            if (ptr) std::memset(ptr, 'x', 30);  // no NUL within 24 bytes
+            return 1;
+        case effGetOutputProperties:
+            if (!ptr) return 0;
+            std::memset(ptr, 0, sizeof(VstPinProperties));
+            static_cast<VstPinProperties*>(ptr)->flags = kVstPinIsActive;
+            return 1;  // for every index, also past numOutputs
+        case effGetPlugCategory:
+            return kPlugCategSynth;
+        default:
+            (void)index;
+            return 0;
+    }
+}
+
+void process(AEffect*, float**, float** outputs, VstInt32 frames) {
+    for (int c = 0; c < 2; ++c) std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
+}
+void setParameter(AEffect*, VstInt32, float) {}
+float getParameter(AEffect*, VstInt32) { return 0.0f; }
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback) {
+    auto* e = static_cast<AEffect*>(std::calloc(1, sizeof(AEffect)));
+    if (!e) return nullptr;
+    e->magic = kEffectMagic;
+    e->dispatcher = dispatcher;
+    e->setParameter = setParameter;
+    e->getParameter = getParameter;
+    e->processReplacing = process;
+    e->numPrograms = 1;
+    e->numOutputs = 2;
+    e->flags = effFlagsCanReplacing | effFlagsIsSynth;
+    e->uniqueID = vstFourCC('M', 'P', 'm', 'b');
+    e->ioRatio = 1.0f;
+    return e;
+}
