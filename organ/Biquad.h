@@ -28,8 +28,8 @@ struct Biquad {
         return y;
     }
 
-    // process(0.0f), without the input terms (same values up to the sign of
-    // a zero): the zero-stuffed samples of an oversampler.
+    // process(0.0f) without the input terms (the same values up to float
+    // rounding): the zero-stuffed samples of an oversampler.
     float processZero() noexcept {
         const float y = z1;
         z1 = z2 - a1 * y;

@@ -86,6 +86,7 @@ inline float sumListedWheels(int n, const Point* __restrict table, float* __rest
         index[s] = whole + base[s];
         fraction[s] = wrapped - static_cast<float>(whole);
     }
+#pragma GCC unroll 8
     for (int s = 0; s < n; ++s) std::memcpy(point + 2 * s, table + index[s], sizeof(Point));
     float acc[8] = {};
     for (int s = 0; s < n; s += 8) {
@@ -124,6 +125,7 @@ inline void sumListedWheelsTwice(int n, const Point* __restrict table, float* __
         fraction[s] = w1 - static_cast<float>(whole1);
         fraction[n + s] = w2 - static_cast<float>(whole2);
     }
+#pragma GCC unroll 8
     for (int s = 0; s < 2 * n; ++s) std::memcpy(point + 2 * s, table + index[s], sizeof(Point));
     const float* __restrict point2 = point + 2 * n;
     const float* __restrict fraction2 = fraction + n;
@@ -423,7 +425,7 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
     const float detuneScale = set.drift * 0.0005776f;
     for (int k = 0; k < kWheelCount; ++k) {
         float step = wheelFrequency_[k] / fs * tuning * drift * (1.0f + wheelDetune_[k] * detuneScale);
-        step -= std::floor(step);
+        if (step >= 1.0f) step -= std::floor(step);
         wheelIncrement_[k] = (step >= 0.0f && step < 1.0f) ? step : 0.0f;
     }
 

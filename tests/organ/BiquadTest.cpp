@@ -96,16 +96,17 @@ TEST(Biquad, ZeroInputStepMatchesProcessingAZero) {
     organ::Biquad a;
     a.setLowPass(9000, 1.3066, 96000);
     organ::Biquad b = a;
-    // A zero-stuffed signal: a sample, then a zero, and a silent tail.
+    // A zero-stuffed signal: a sample, then a zero, and a silent tail. The two
+    // paths may round differently where the compiler fuses multiply-adds.
     for (int i = 0; i < 200; ++i) {
         if (i % 2 == 0) {
             const float x = i < 100 ? std::sin(0.1f * static_cast<float>(i)) : 0.0f;
-            ASSERT_EQ(a.process(x), b.process(x)) << i;
+            ASSERT_NEAR(a.process(x), b.process(x), 1e-6f) << i;
         } else {
-            ASSERT_EQ(a.process(0.0f), b.processZero()) << i;
+            ASSERT_NEAR(a.process(0.0f), b.processZero(), 1e-6f) << i;
         }
-        ASSERT_EQ(a.z1, b.z1) << i;
-        ASSERT_EQ(a.z2, b.z2) << i;
+        ASSERT_NEAR(a.z1, b.z1, 1e-6f) << i;
+        ASSERT_NEAR(a.z2, b.z2, 1e-6f) << i;
     }
 }
 
