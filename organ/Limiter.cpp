@@ -7,9 +7,12 @@ namespace organ {
 
 namespace {
 
-float clampAndFlush(float x) noexcept {
-    x = std::clamp(x, -1.0f, 1.0f);
+float flushTiny(float x) noexcept {
     return std::fabs(x) < 1e-20f ? 0.0f : x;
+}
+
+float clampAndFlush(float x) noexcept {
+    return flushTiny(std::clamp(x, -1.0f, 1.0f));
 }
 
 } // namespace
@@ -23,6 +26,20 @@ void Limiter::prepare(double sampleRate) noexcept {
 }
 
 void Limiter::process(float* left, float* right, int frames) noexcept {
+    // Most blocks stay below the threshold with the gain at rest: the gain then
+    // stays exactly 1 and only the flush remains, which vectorises.
+    if (gain == 1.0f) {
+        float peak = 0.0f;
+        for (int i = 0; i < frames; ++i)
+            peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+        if (peak <= threshold) {
+            for (int i = 0; i < frames; ++i) {
+                left[i] = flushTiny(left[i]);
+                right[i] = flushTiny(right[i]);
+            }
+            return;
+        }
+    }
     float g = gain;
     for (int i = 0; i < frames; ++i) {
         const float peak = std::max(std::fabs(left[i]), std::fabs(right[i]));
