@@ -721,6 +721,34 @@ TEST(ToneGeneratorRender, ZeroLengthCallWritesNothingButAdvancesThePerCallState)
     EXPECT_FLOAT_EQ(tone->bendSmoothed(), 35.0f + 0.35f * 65.0f);
 }
 
+TEST(ToneGeneratorRender, DriftWandersThePitchByAtMostTwelveHundredthsOfAPercent) {
+    const struct {
+        float drift;
+        double least, most;  // deviation of 0.1 s windows from the pitch, as a fraction
+    } cases[] = {{0.0f, 0.0, 1e-4}, {1.0f, 2e-4, 0.0012 + 1e-4}};  // 1e-4: fixed detune and measurement
+    for (const auto& c : cases) {
+        auto tone = preparedTone();
+        OrganParams p = plain();
+        p.drift = c.drift;
+        tone->noteOn(69);
+        const auto out = tail(render(*tone, p, 48000 * 4), 4800);
+        double widest = 0.0;
+        for (std::size_t from = 0; from + 4800 <= out.size(); from += 4800) {
+            const std::vector<float> window(out.begin() + long(from), out.begin() + long(from) + 4800);
+            widest = std::max(widest, std::fabs(measuredFrequency(window) / 440.0 - 1.0));
+        }
+        EXPECT_GE(widest, c.least) << c.drift;
+        EXPECT_LE(widest, c.most) << c.drift;
+    }
+    // A new target about every 0.2 s whatever the call length.
+    auto tone = preparedTone();
+    float x[64];
+    tone->render(x, 64, plain());
+    EXPECT_EQ(tone->driftCountdown(), 150);
+    tone->render(x, 32, plain());
+    EXPECT_EQ(tone->driftCountdown(), 149);
+}
+
 TEST(ToneGeneratorRender, BendIsSmoothedPerCallAndSnapsWithinOneHundredthOfACent) {
     auto tone = preparedTone();
     OrganParams p = plain();
