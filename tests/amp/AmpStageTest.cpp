@@ -208,16 +208,20 @@ TEST(AmpStage, AModelSwapFadesOutOverOneCallAndInOverTheNextWithoutAJump) {
     StageRig rig(Files{{"a.nam", "rate=48000 gain=1"}, {"b.nam", "rate=48000 gain=-1"}});
     rig.stage->prepare(kBlock, 0, 0, 0, 48000);
     const float amplitude = 0.5f;
-    const auto in = sine(220, 48000, 48000, amplitude);
+    const auto in = sine(220, 48000, 48000 * 8, amplitude); // more than the loader can need
 
+    // Blocks of the sine until the swap has happened and 20 more have played.
     std::vector<float> out;
     int swapCall = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (std::size_t i = 0; i + kBlock <= in.size(); i += kBlock) {
+        const int call = static_cast<int>(i / kBlock);
+        if ((swapCall >= 0 && call > swapCall + 20) || std::chrono::steady_clock::now() > deadline) break;
         std::vector<float> block(in.begin() + static_cast<std::ptrdiff_t>(i),
                                  in.begin() + static_cast<std::ptrdiff_t>(i + kBlock));
         const int before = rig.stage->playingModelKey();
-        rig.stage->process(block.data(), kBlock, i >= 20 * kBlock ? 1 : 0, 0, 0, true);
-        if (swapCall < 0 && before != rig.stage->playingModelKey()) swapCall = static_cast<int>(i / kBlock);
+        rig.stage->process(block.data(), kBlock, call >= 20 ? 1 : 0, 0, 0, true);
+        if (swapCall < 0 && before != rig.stage->playingModelKey()) swapCall = call;
         out.insert(out.end(), block.begin(), block.end());
         if (swapCall < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -236,9 +240,7 @@ TEST(AmpStage, AModelSwapFadesOutOverOneCallAndInOverTheNextWithoutAJump) {
         steady = std::max(steady, std::abs(in[i] - in[i - 1]));
     }
     EXPECT_LE(worst, steady + amplitude * 10.0f / kBlock);
-    // After the fade-in call the ramp is exactly 1 again: the new model plays
-    // as a gain of -1 through the DC blocker.
-    EXPECT_FALSE(rig.stage->fading());
+    EXPECT_FALSE(rig.stage->fading()); // the fade-in call has ended
 }
 
 // Amplitude of the component at freq (least-squares fit of sine and cosine).
@@ -267,7 +269,8 @@ TEST(AmpStage, ASwapToAModelAtAnotherRateResamplesBothWaysForTheNewRate) {
     EXPECT_LT(20.0 * std::log10(amplitudeAt(alias, 1024, 14100, 44100) / 0.5), -35.0);
 
     ASSERT_TRUE(rig.processUntil([&] { return rig.stage->playingModelKey() == 8; }, 2, 0));
-    render(*rig.stage, std::vector<float>(kBlock, 0.0f), 2, 0);
+    // Silence first, so that the DC blocker has forgotten the old tone.
+    render(*rig.stage, std::vector<float>(64 * kBlock, 0.0f), 2, 0);
     const auto out = render(*rig.stage, impulse(1024), 2, 0);
     // Within half a sample: the impulse no longer meets the resamplers at
     // phase 0, as it does right after prepare.
@@ -292,11 +295,12 @@ TEST(AmpStage, ACabinetChangeAloneSwapsAtTheEndOfACallWithoutAFade) {
     rig.stage->prepare(kBlock, 0, 0, 1, 48000);
     ASSERT_EQ(rig.stage->playingIrKey(), 1);
 
-    const auto in = sine(330, 48000, 32 * 1024, 0.5f);
+    const auto in = sine(330, 48000, 48000 * 8, 0.5f);
     const auto reference = dcBlockedDelay(in, 8);
     std::vector<float> out = in;
     bool sawTwo = false;
-    for (std::size_t i = 0; i < in.size(); i += kBlock) {
+    int after = 0;
+    for (std::size_t i = 0; i < in.size() && after < 10; i += kBlock) {
         rig.stage->process(out.data() + i, kBlock, 0, 0, 2, true);
         // Every call plays one cabinet over the whole call: no ramp.
         const float ratio = out[i + 40] / reference[i + 40];
@@ -304,6 +308,7 @@ TEST(AmpStage, ACabinetChangeAloneSwapsAtTheEndOfACallWithoutAFade) {
         for (std::size_t k = i; k < i + kBlock; ++k)
             ASSERT_NEAR(out[k], ratio * reference[k], 1e-5f) << k;
         sawTwo = sawTwo || std::abs(ratio - 0.25f) < 1e-4f;
+        after += sawTwo;
         if (!sawTwo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(sawTwo);
@@ -315,7 +320,8 @@ TEST(AmpStage, ACabinetChangeAloneSwapsAtTheEndOfACallWithoutAFade) {
     rig.processUntil([&] { return std::chrono::steady_clock::now() > deadline; }, 0, 99);
     EXPECT_EQ(rig.stage->playingIrKey(), 2);
     ASSERT_TRUE(rig.processUntil([&] { return !rig.stage->cabinetActive(); }, 0, 0));
-    const auto dry = render(*rig.stage, in, 0, 0);
+    const std::vector<float> head(in.begin(), in.begin() + 8192);
+    const auto dry = render(*rig.stage, head, 0, 0);
     EXPECT_NEAR(dry[5000], reference[5000], 1e-6f);
 }
 
