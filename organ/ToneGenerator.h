@@ -18,6 +18,8 @@
 // number of times -> prepare again for a new rate. Only prepare() allocates
 // (the scanner line). Everything else is audio-thread safe: no allocation, no
 // lock, noexcept. Not thread-safe: one thread drives all calls.
+// The object holds its tables by value (about 80 KB): keep it in a heap-
+// allocated owner, not on a stack.
 namespace organ {
 
 class ToneGenerator {
@@ -38,8 +40,8 @@ public:
 
     // Builds the wheel frequencies, detune pattern, note map and rate-dependent
     // constants, sizes the scanner line and clears the running state. The next
-    // render rebuilds the wheel set. May allocate; not on the audio thread
-    // while a render may run.
+    // render rebuilds the wheel set. Allocates the scanner line on the first
+    // call only (later calls reuse it). Never concurrently with other calls.
     void prepare(double sampleRate);
 
     // Builds both waveform tables and the 91 wheel levels for a wheel set
@@ -105,7 +107,6 @@ private:
     using WheelArray = std::array<float, kWheelPad>;
 
     void clearRunningState() noexcept;
-    void releaseWithClick(float amount, float cap) noexcept;
     // Rebuilds the per-wheel gains of the sounding keys for the current
     // envelopes (see render).
     void buildWheelGains(const float* tapGain, int percussionTap, float percussionLevel,
@@ -124,9 +125,9 @@ private:
     alignas(16) WheelArray wheelPhase_{};
     alignas(16) WheelArray wheelLevel_{};
 
-    // Per-wheel gains of the current sample, rebuilt only when a key envelope
-    // moves: the drawbar part and the percussion part (to be scaled by the
-    // percussion envelope), both with leakage applied.
+    // Per-wheel gains, rebuilt only when a key envelope moves or a setting
+    // they depend on changes: the drawbar part and the percussion part (to
+    // be scaled by the percussion envelope), both with leakage applied.
     alignas(16) WheelArray steadyGain_{};
     alignas(16) WheelArray percussionGain_{};
     alignas(16) WheelArray scratchSteady_{};
@@ -135,10 +136,10 @@ private:
     // The sounding wheels (non-zero gain), ascending, as contiguous arrays so
     // that the per-sample loops vectorise; padded with silent entries to a
     // multiple of 8. While a wheel is listed its phase lives in
-    // soundingPhase_, in table points (phase x 4096, which scales every
-    // rounding exactly, so the sums are those of the phase itself); the phases of the other wheels are brought up to date
-    // in one step (in double precision) when the list changes and at the end
-    // of every render call.
+    // soundingPhase_ in table points (phase x 4096: a power of two scales
+    // every rounding exactly, so the sums are those of the phase itself).
+    // The phases of the other wheels are brought up to date in one step (in
+    // double precision) when the list changes and at the end of every call.
     alignas(16) std::array<float, kWheelPad> soundingPhase_{};  // 0..4096
     alignas(16) std::array<float, kWheelPad> soundingStep_{};   // points per sample
     alignas(16) std::array<float, kWheelPad> soundingSteady_{};      // gain x wheel level
@@ -158,7 +159,7 @@ private:
     int builtPercussionTap_ = 0;
     float builtLeakage_ = 0.0f;
     int soundingCount_ = 0;   // listed wheels
-    int soundingPadded_ = 0;  // soundingCount_ rounded up to a multiple of 4
+    int soundingPadded_ = 0;  // soundingCount_ rounded up to a multiple of 8
     int idlePending_ = 0;     // samples the unlisted wheels' phases lag behind
 
     // Both waveforms, back to back: the low wheels' table (extra harmonics)
