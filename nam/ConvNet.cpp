@@ -37,8 +37,11 @@ ConvNet::ConvNet(const ConvNetConfig& cfg, const std::vector<float>& weights) : 
             const float eps = wc.takeOne();
             for (int c = 0; c < cfg.channels; ++c) {
                 const float s = gamma[c] / std::sqrt(eps + var[c]);
+                const float l = beta[c] - s * mean[c];
+                if (!std::isfinite(s) || !std::isfinite(l))
+                    throw LoadError("ConvNet batch-norm constants are not finite (variance + epsilon <= 0?)");
                 b.scale.push_back(s);
-                b.shift.push_back(beta[c] - s * mean[c]);
+                b.shift.push_back(l);
             }
         }
         blocks_.push_back(std::move(b));
