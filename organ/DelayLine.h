@@ -50,6 +50,50 @@ public:
         return a + (buffer_[static_cast<std::size_t>(j)] - a) * fr;
     }
 
+    // Writes x[0], x[stride], ... x[(n - 1) * stride] as n pushes would.
+    void pushBlock(const float* x, int n, int stride = 1) noexcept {
+        float* const b = buffer_.data();
+        const int wp = writePos_;
+        const int first = std::min(n, mask_ + 1 - wp);  // up to the end of the buffer
+        for (int i = 0; i < first; ++i) b[wp + i] = x[i * stride];
+        for (int i = first; i < n; ++i) b[i - first] = x[i * stride];
+        writePos_ = (wp + n) & mask_;
+    }
+
+    // out[i] = read(delays[i]) as it would be i pushes from now, for i below
+    // n <= kMaxReadBlock, before any of those pushes: valid while every
+    // delays[i] is at least n (the samples of the pushes in between are not
+    // there yet) and at most length(). The whole-sample part of a slowly
+    // moving delay rarely changes within a block, so the reads are mostly
+    // two contiguous runs, which vectorise.
+    static constexpr int kMaxReadBlock = 64;
+    void readBlock(const float* __restrict delays, int n, float* __restrict out) const noexcept {
+        if (n < 1) return;
+        int whole[kMaxReadBlock];
+        float frac[kMaxReadBlock];
+        const int first = static_cast<int>(delays[0]);
+        int differ = 0;
+        for (int i = 0; i < n; ++i) {
+            const int w = static_cast<int>(delays[i]);
+            whole[i] = w;
+            frac[i] = delays[i] - static_cast<float>(w);
+            differ |= w ^ first;
+        }
+        const float* const b = buffer_.data();
+        const int start = (writePos_ - first) & mask_;  // slot of read(delays[0]) now
+        if (differ == 0 && start >= 1 && start + n <= mask_ + 1) {
+            const float* x0 = b + start;
+            const float* x1 = x0 - 1;
+            for (int i = 0; i < n; ++i) out[i] = x0[i] + (x1[i] - x0[i]) * frac[i];
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const int at = (writePos_ + i - whole[i]) & mask_;
+            const float a = b[at];
+            out[i] = a + (b[(at - 1) & mask_] - a) * frac[i];
+        }
+    }
+
     int length() const noexcept { return length_; }  // samples
     int size() const noexcept { return mask_ + 1; }  // N, 0 before prepare
     int mask() const noexcept { return mask_; }

@@ -222,10 +222,6 @@ void EffectsUnit::runDelay(float* left, float* right, int frames, float mixTarge
     const float highCoef = highCutCoef_;
     const float maxL = static_cast<float>(delayLeft_.length());
     const float maxR = static_cast<float>(delayRight_.length());
-    float* const bufL = delayLeft_.data();
-    float* const bufR = delayRight_.data();
-    const int maskL = delayLeft_.mask();
-    const int maskR = delayRight_.mask();
     float time = delayTimeCurrent_;
     float mix = delayMixCurrent_;
     float lcL = lowCutState_[0], lcR = lowCutState_[1];
@@ -236,24 +232,17 @@ void EffectsUnit::runDelay(float* left, float* right, int frames, float mixTarge
         // shortest whole-sample delay the glide passes through in it.
         const float shortest = std::min(time, target);
         const int n = std::min({kChunk, frames - start, std::max(static_cast<int>(shortest), 1)});
-        const int wpL = delayLeft_.writePos();
-        const int wpR = delayRight_.writePos();
-        float tapL[kChunk], tapR[kChunk], mixAt[kChunk];
+        float timeL[kChunk], timeR[kChunk], mixAt[kChunk];
         for (int i = 0; i < n; ++i) {
             time += (target - time) * 0.0008f;
             mix += (mixTarget - mix) * 0.002f;
             mixAt[i] = mix;
-            const float tL = clampOr(time, 1.0f, maxL);
-            const float tR = clampOr(time, 1.0f, maxR);
-            const int kL = static_cast<int>(tL);
-            const int kR = static_cast<int>(tR);
-            const int iL = (wpL + i - kL) & maskL;
-            const int iR = (wpR + i - kR) & maskR;
-            const float a = bufL[iL];
-            const float b = bufR[iR];
-            tapL[i] = a + (bufL[(iL - 1) & maskL] - a) * (tL - static_cast<float>(kL));
-            tapR[i] = b + (bufR[(iR - 1) & maskR] - b) * (tR - static_cast<float>(kR));
+            timeL[i] = std::min(std::max(time, 1.0f), maxL);
+            timeR[i] = std::min(std::max(time, 1.0f), maxR);
         }
+        float tapL[kChunk], tapR[kChunk];
+        delayLeft_.readBlock(timeL, n, tapL);
+        delayRight_.readBlock(timeR, n, tapR);
         // The cross-fed feedback through the low cut (the signal minus its
         // low-passed part) and the high cut; serial, four one-pole chains.
         float fbL[kChunk], fbR[kChunk];
@@ -275,8 +264,8 @@ void EffectsUnit::runDelay(float* left, float* right, int frames, float mixTarge
             xl[i] += mixAt[i] * (tapL[i] - xl[i]);
             xr[i] += mixAt[i] * (tapR[i] - xr[i]);
         }
-        for (int i = 0; i < n; ++i) delayLeft_.push(fbL[i]);
-        for (int i = 0; i < n; ++i) delayRight_.push(fbR[i]);
+        delayLeft_.pushBlock(fbL, n);
+        delayRight_.pushBlock(fbR, n);
         start += n;
     }
     delayTimeCurrent_ = time;
@@ -311,15 +300,8 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
     for (const Diffuser& d : diffusers_) chunkMax = std::min(chunkMax, d.size());
     chunkMax = std::min(chunkMax, kChunk);
 
-    const float* buf[L];
-    int mask[L];
     float maxTime[L];
-    for (int k = 0; k < L; ++k) {
-        const DelayLine& line = reverbLines_[static_cast<std::size_t>(k)];
-        buf[k] = line.data();
-        mask[k] = line.mask();
-        maxTime[k] = static_cast<float>(line.length());
-    }
+    for (int k = 0; k < L; ++k) maxTime[k] = static_cast<float>(reverbLines_[static_cast<std::size_t>(k)].length());
     float damp[L];
     for (int k = 0; k < L; ++k) damp[k] = reverbDamp_[static_cast<std::size_t>(k)];
     float lfo = reverbLfoPhase_;
@@ -349,31 +331,27 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
         for (Diffuser& d : diffusers_) d.processBlock(u, n, a);
 
         // Interpolated reads of the eight lines, before this chunk's pushes.
-        float tap[kChunk][L];
+        float tap[L][kChunk];
         for (int k = 0; k < L; ++k) {
-            const int wp = reverbLines_[static_cast<std::size_t>(k)].writePos();
             const float* m = kModIsA[k] ? modA : modB;
             const float base = reverbLineTime_[static_cast<std::size_t>(k)];
             const float sign = kModSign[k];
-            for (int i = 0; i < n; ++i) {
-                const float t = clampOr(base + sign * m[i], 1.0f, maxTime[k]);
-                const int whole = static_cast<int>(t);
-                const int at = (wp + i - whole) & mask[k];
-                const float x0 = buf[k][at];
-                tap[i][k] = x0 + (buf[k][(at - 1) & mask[k]] - x0) * (t - static_cast<float>(whole));
-            }
+            float t[kChunk];
+            for (int i = 0; i < n; ++i) t[i] = std::min(std::max(base + sign * m[i], 1.0f), maxTime[k]);
+            reverbLines_[static_cast<std::size_t>(k)].readBlock(t, n, tap[k]);
         }
 
         // Damping (eight one-pole chains), loop gains, and the two outputs.
-        float out[kChunk][L], wetL[kChunk], wetR[kChunk];
+        float out[L][kChunk], wetL[kChunk], wetR[kChunk];
         for (int i = 0; i < n; ++i) {
             for (int k = 0; k < L; ++k) {
-                damp[k] = flushSmall(damp[k] + (tap[i][k] - damp[k]) * c);
-                out[i][k] = reverbGain_[static_cast<std::size_t>(k)] * damp[k];
+                damp[k] = flushSmall(damp[k] + (tap[k][i] - damp[k]) * c);
+                out[k][i] = reverbGain_[static_cast<std::size_t>(k)] * damp[k];
             }
-            const float* o = out[i];
-            wetL[i] = (o[0] - o[2] + o[4] - o[6]) * 0.5f;
-            wetR[i] = (o[1] - o[3] + o[5] - o[7]) * 0.5f;
+        }
+        for (int i = 0; i < n; ++i) {
+            wetL[i] = (out[0][i] - out[2][i] + out[4][i] - out[6][i]) * 0.5f;
+            wetR[i] = (out[1][i] - out[3][i] + out[5][i] - out[7][i]) * 0.5f;
         }
 
         // Shimmer: an octave-up copy of the reverb signal added to the
@@ -402,31 +380,27 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
         // (H[k][j] = -1 where k AND j has an odd number of bits) in three
         // butterfly stages, scaled by 1/sqrt(8), plus the signed input,
         // saturated.
-        float in[kChunk][L];
+        float in[L][kChunk];
         for (int i = 0; i < n; ++i) {
-            const float* o = out[i];
-            const float s01 = o[0] + o[1], d01 = o[0] - o[1];
-            const float s23 = o[2] + o[3], d23 = o[2] - o[3];
-            const float s45 = o[4] + o[5], d45 = o[4] - o[5];
-            const float s67 = o[6] + o[7], d67 = o[6] - o[7];
+            const float s01 = out[0][i] + out[1][i], d01 = out[0][i] - out[1][i];
+            const float s23 = out[2][i] + out[3][i], d23 = out[2][i] - out[3][i];
+            const float s45 = out[4][i] + out[5][i], d45 = out[4][i] - out[5][i];
+            const float s67 = out[6][i] + out[7][i], d67 = out[6][i] - out[7][i];
             const float h0 = s01 + s23, h1 = d01 + d23, h2 = s01 - s23, h3 = d01 - d23;
             const float h4 = s45 + s67, h5 = d45 + d67, h6 = s45 - s67, h7 = d45 - d67;
             const float e = 0.35f * u[i];
-            float* v = in[i];
-            v[0] = e + 0.35355338f * (h0 + h4);
-            v[1] = -e + 0.35355338f * (h1 + h5);
-            v[2] = e + 0.35355338f * (h2 + h6);
-            v[3] = e + 0.35355338f * (h3 + h7);
-            v[4] = -e + 0.35355338f * (h0 - h4);
-            v[5] = e + 0.35355338f * (h1 - h5);
-            v[6] = -e + 0.35355338f * (h2 - h6);
-            v[7] = -e + 0.35355338f * (h3 - h7);
+            in[0][i] = e + 0.35355338f * (h0 + h4);
+            in[1][i] = -e + 0.35355338f * (h1 + h5);
+            in[2][i] = e + 0.35355338f * (h2 + h6);
+            in[3][i] = e + 0.35355338f * (h3 + h7);
+            in[4][i] = -e + 0.35355338f * (h0 - h4);
+            in[5][i] = e + 0.35355338f * (h1 - h5);
+            in[6][i] = -e + 0.35355338f * (h2 - h6);
+            in[7][i] = -e + 0.35355338f * (h3 - h7);
         }
-        float* flat = &in[0][0];
-        for (int j = 0; j < n * L; ++j) flat[j] = padeTanh(flat[j]);
         for (int k = 0; k < L; ++k) {
-            DelayLine& line = reverbLines_[static_cast<std::size_t>(k)];
-            for (int i = 0; i < n; ++i) line.push(in[i][k]);
+            for (int i = 0; i < n; ++i) in[k][i] = padeTanh(in[k][i]);
+            reverbLines_[static_cast<std::size_t>(k)].pushBlock(in[k], n);
         }
 
         for (int i = 0; i < n; ++i) {
