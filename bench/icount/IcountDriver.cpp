@@ -1,0 +1,333 @@
+// IcountDriver: fixed, deterministic work for the instruction counts of
+// bench/icount/run.sh. It does one case for a given length of audio at
+// 48 kHz in 64-frame blocks and exits; it times nothing. The runner counts
+// the instructions of two runs of different length and takes the difference,
+// so set-up (prepare, model load, plug-in open) drops out and what is left is
+// the cost of the audio itself, plus the driver's own few instructions per
+// block (copying or feeding 64 frames, the score's next event).
+//
+// Usage: IcountDriver <case> <seconds> [plug-in .so | model .nam]
+// Cases:
+//   tone-light     ToneGenerator, one key (C4), 8' only
+//   tone-heavy     ten keys, all drawbars at 8, percussion, click, leakage,
+//                  drift, C3 scanner, drive
+//   rotary         RotarySpeaker, fast, organ defaults, on a fixed signal
+//   fx-hall        EffectsUnit with equaliser, delay and Hall reverb on
+//   fx-shimmer     the same with the Shimmer reverb
+//   plugin-chord   the whole plug-in (VSTPluginMain from the given .so,
+//                  effProcessEvents and processReplacing), "Full Organ Fast",
+//                  amp off, a four-note chord held
+//   plugin-run     the same with a run of single sixteenth notes (0.1 s)
+//   plugin-both    the chord held and the run over it
+//   nam            a model through nam::get_dsp, Reset(48000, 64), process
+// Exit status 0 on success; 2 for bad arguments; 1 when something would not
+// load. The last line on stdout is a checksum of the output, which keeps the
+// work from being optimised away and shows that both lengths did the same.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "nam/DSP.h"
+#include "organ/EffectsUnit.h"
+#include "organ/RotarySpeaker.h"
+#include "organ/ToneGenerator.h"
+#include "vst/Vst2.h"
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 64;
+constexpr int kFullOrganFast = 1;
+
+// The plug-in runs its process calls with flush-to-zero on; the component
+// cases do the same so that they follow the same code paths.
+void enableFlushToZero() {
+#if defined(__SSE__)
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+#elif defined(__aarch64__)
+    unsigned long fpcr = 0;
+    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
+    asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ul << 24)));
+#elif defined(__arm__) && defined(__ARM_FP)
+    unsigned int fpscr = 0;
+    asm volatile("vmrs %0, fpscr" : "=r"(fpscr));
+    asm volatile("vmsr fpscr, %0" : : "r"(fpscr | (1u << 24)));
+#endif
+}
+
+// One second of organ-like signal (partials and a little noise), made once in
+// set-up and read cyclically so that the per-block cost holds no sine calls.
+std::vector<float> testSignal() {
+    std::vector<float> x(static_cast<std::size_t>(kRate));
+    unsigned seed = 12345;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double t = static_cast<double>(i) / kRate;
+        x[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
+                                  0.1 * std::sin(2.0 * std::numbers::pi * 1320.0 * t) +
+                                  0.05 * std::sin(2.0 * std::numbers::pi * 3960.0 * t) +
+                                  0.01 * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+    }
+    return x;
+}
+
+long blocksFor(double seconds) { return static_cast<long>(seconds * kRate) / kBlock; }
+
+double toneCase(bool heavy, double seconds) {
+    organ::OrganParams p;
+    std::vector<int> keys{60};
+    if (heavy) {
+        keys = {48, 52, 55, 59, 60, 64, 67, 71, 72, 76};
+        std::fill(std::begin(p.drawbars), std::end(p.drawbars), 8.0f);
+        p.percussionOn = true;
+        p.percussionNormal = true;
+        p.percussionDecay = 1;
+        p.click = 0.4f;
+        p.leakage = 0.3f;
+        p.drift = 0.2f;
+        p.vibratoOn = true;
+        p.vibratoType = 5;  // C3
+        p.vibratoRate = 6.9f;
+        p.drive = 0.5f;
+    } else {
+        p.drawbars[2] = 8.0f;
+    }
+    auto tone = std::make_unique<organ::ToneGenerator>();
+    tone->prepare(kRate);
+    for (int key : keys) tone->noteOn(key);
+    float out[kBlock];
+    double sum = 0.0;
+    for (long b = blocksFor(seconds); b > 0; --b) {
+        tone->render(out, kBlock, p);
+        sum += out[kBlock - 1];
+    }
+    return sum;
+}
+
+double rotaryCase(double seconds) {
+    const std::vector<float> input = testSignal();
+    organ::RotarySpeaker rotary;
+    rotary.prepare(kRate);
+    organ::RotaryParams p;
+    p.speedMode = 2;
+    float left[kBlock], right[kBlock];
+    double sum = 0.0;
+    std::size_t pos = 0;
+    for (long b = blocksFor(seconds); b > 0; --b) {
+        if (pos + kBlock > input.size()) pos = 0;
+        rotary.process(input.data() + pos, left, right, kBlock, p);
+        pos += kBlock;
+        sum += left[kBlock - 1] + right[kBlock - 1];
+    }
+    return sum;
+}
+
+double effectsCase(int reverbType, double seconds) {
+    const std::vector<float> input = testSignal();
+    organ::EffectsUnit fx;
+    fx.prepare(kRate);
+    organ::EffectsParams p;
+    p.eqLowGainDb = 3.0f;
+    p.eqMidGainDb = -2.0f;
+    p.eqHighGainDb = 4.0f;
+    p.delayOn = true;
+    p.reverbOn = true;
+    p.reverbType = reverbType;
+    float left[kBlock], right[kBlock];
+    double sum = 0.0;
+    std::size_t pos = 0;
+    for (long b = blocksFor(seconds); b > 0; --b) {
+        if (pos + kBlock > input.size()) pos = 0;
+        std::memcpy(left, input.data() + pos, sizeof left);
+        std::memcpy(right, input.data() + pos, sizeof right);
+        fx.process(left, right, kBlock, p);
+        pos += kBlock;
+        sum += left[kBlock - 1] + right[kBlock - 1];
+    }
+    return sum;
+}
+
+VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    return opcode == audioMasterVersion ? kVstVersion : 0;
+}
+
+// The next MIDI events of a looping score: the chord at frame 0 and, for the
+// run, a note every 4800 frames (sixteenths at 150 bpm) climbing and falling
+// two octaves, each released 240 frames before the next. Made per block, in a
+// few instructions, so that the score costs the same for every length.
+class Score {
+public:
+    Score(bool chord, bool run) : chord_(chord), run_(run) {}
+
+    // Fills `list` with the events of the block starting at `start`.
+    int fill(long start, VstMidiEvent* events, int capacity) const {
+        int n = 0;
+        auto add = [&](long frame, int status, int key, int velocity) {
+            if (n == capacity) return;
+            VstMidiEvent& e = events[n++];
+            e = VstMidiEvent{};
+            e.type = kVstMidiType;
+            e.byteSize = sizeof(VstMidiEvent);
+            e.deltaFrames = static_cast<VstInt32>(frame - start);
+            e.midiData[0] = static_cast<char>(status);
+            e.midiData[1] = static_cast<char>(key);
+            e.midiData[2] = static_cast<char>(velocity);
+        };
+        if (chord_ && start == 0)
+            for (int key : {48, 52, 55, 59}) add(0, 0x90, key, 100);
+        if (!run_) return n;
+        constexpr long kStep = 4800;
+        constexpr int kPattern[20] = {72, 74, 76, 79, 81, 84, 86, 88, 91, 93,
+                                      96, 93, 91, 88, 86, 84, 81, 79, 76, 74};
+        // Note i starts at (i + 1) * kStep and ends 240 frames before note i + 1.
+        for (long i = std::max(0L, start / kStep - 1); (i + 1) * kStep < start + kBlock; ++i) {
+            const long on = (i + 1) * kStep;
+            const long off = on + kStep - 240;
+            const int key = kPattern[i % 20];
+            if (on >= start) add(on, 0x90, key, 100);
+            if (off >= start && off < start + kBlock) add(off, 0x80, key, 0);
+        }
+        return n;
+    }
+
+private:
+    bool chord_, run_;
+};
+
+int findParameter(AEffect* fx, const char* name) {
+    for (int i = 0; i < fx->numParams; ++i) {
+        char text[256] = {};
+        fx->dispatcher(fx, effGetParamName, i, 0, text, 0.0f);
+        if (std::strcmp(text, name) == 0) return i;
+    }
+    return -1;
+}
+
+double pluginCase(const char* path, bool chord, bool run, double seconds) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path, dlerror());
+        std::exit(1);
+    }
+    auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(handle, "VSTPluginMain"));
+    AEffect* fx = entry != nullptr ? entry(&hostCallback) : nullptr;
+    if (fx == nullptr || fx->magic != kEffectMagic || fx->processReplacing == nullptr) {
+        std::fprintf(stderr, "%s: no usable VSTPluginMain\n", path);
+        std::exit(1);
+    }
+    auto dispatch = [fx](VstInt32 op, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+        return fx->dispatcher(fx, op, index, value, ptr, opt);
+    };
+    dispatch(effOpen, 0, 0, nullptr, 0.0f);
+    dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    dispatch(effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+    dispatch(effSetProgram, 0, kFullOrganFast, nullptr, 0.0f);
+    const int ampOn = findParameter(fx, "Amp On");
+    if (ampOn < 0) {
+        std::fprintf(stderr, "%s: no \"Amp On\" parameter\n", path);
+        std::exit(1);
+    }
+    fx->setParameter(fx, ampOn, 0.0f);
+    dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
+
+    const Score score(chord, run);
+    float left[kBlock], right[kBlock];
+    float* outs[2] = {left, right};
+    constexpr int kMaxEvents = 16;
+    VstMidiEvent midi[kMaxEvents];
+    alignas(VstEvents) unsigned char listStorage[sizeof(VstEvents) + kMaxEvents * sizeof(VstEvent*)];
+    auto* list = reinterpret_cast<VstEvents*>(listStorage);
+    double sum = 0.0;
+    const long blocks = blocksFor(seconds);
+    for (long b = 0; b < blocks; ++b) {
+        const int n = score.fill(b * kBlock, midi, kMaxEvents);
+        if (n > 0) {
+            list->numEvents = n;
+            list->reserved = 0;
+            for (int i = 0; i < n; ++i) list->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+            dispatch(effProcessEvents, 0, 0, list, 0.0f);
+        }
+        fx->processReplacing(fx, nullptr, outs, kBlock);
+        sum += left[kBlock - 1] + right[kBlock - 1];
+    }
+    dispatch(effMainsChanged, 0, 0, nullptr, 0.0f);
+    dispatch(effClose, 0, 0, nullptr, 0.0f);
+    dlclose(handle);
+    return sum;
+}
+
+double namCase(const char* path, double seconds) {
+    std::unique_ptr<nam::DSP> model;
+    try {
+        model = nam::get_dsp(path);
+        model->Reset(kRate, kBlock);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path, e.what());
+        std::exit(1);
+    }
+    if (model->NumInputChannels() != 1 || model->NumOutputChannels() != 1) {
+        std::fprintf(stderr, "%s: not a mono model\n", path);
+        std::exit(1);
+    }
+    const std::vector<float> signal = testSignal();
+    std::vector<double> input(signal.begin(), signal.end());
+    double out[kBlock];
+    double* outs[1] = {out};
+    double sum = 0.0;
+    std::size_t pos = 0;
+    for (long b = blocksFor(seconds); b > 0; --b) {
+        if (pos + kBlock > input.size()) pos = 0;
+        double* ins[1] = {input.data() + pos};
+        model->process(ins, outs, kBlock);
+        pos += kBlock;
+        sum += out[kBlock - 1];
+    }
+    return sum;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: IcountDriver <case> <seconds> [plug-in .so | model .nam]\n"
+                 "cases: tone-light tone-heavy rotary fx-hall fx-shimmer plugin-chord plugin-run "
+                 "plugin-both nam\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    const std::string name = argv[1];
+    const double seconds = std::atof(argv[2]);
+    if (!(seconds > 0.0 && seconds < 3600.0)) return usage();
+    const char* path = argc > 3 ? argv[3] : nullptr;
+    const bool needsPath = name.rfind("plugin-", 0) == 0 || name == "nam";
+    if (needsPath && path == nullptr) return usage();
+    enableFlushToZero();
+
+    double sum = 0.0;
+    if (name == "tone-light") sum = toneCase(false, seconds);
+    else if (name == "tone-heavy") sum = toneCase(true, seconds);
+    else if (name == "rotary") sum = rotaryCase(seconds);
+    else if (name == "fx-hall") sum = effectsCase(1, seconds);
+    else if (name == "fx-shimmer") sum = effectsCase(3, seconds);
+    else if (name == "plugin-chord") sum = pluginCase(path, true, false, seconds);
+    else if (name == "plugin-run") sum = pluginCase(path, false, true, seconds);
+    else if (name == "plugin-both") sum = pluginCase(path, true, true, seconds);
+    else if (name == "nam") sum = namCase(path, seconds);
+    else return usage();
+    std::printf("%s %g s checksum %.9g\n", name.c_str(), seconds, sum);
+    return 0;
+}

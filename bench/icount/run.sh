@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Deterministic cost figures for the ARM deliverables: guest instructions per
+# second of audio (48 kHz, 64-frame blocks), counted under qemu-user with the
+# icount plug-in (qemu/), and the same natively on x86-64 with callgrind.
+#
+# Every case runs twice, for SHORT and LONG seconds of audio; the figure is
+# (count(LONG) - count(SHORT)) / (LONG - SHORT), so loading, preparing and
+# the first SHORT seconds (attacks, spin-up) drop out. Only the main thread's
+# instructions are counted (the plug-in's idle helper thread wakes on a
+# timer, so its count depends on wall time; it is printed when not small).
+#
+# Usage: bench/icount/run.sh [--targets "aarch64 armhf x86_64"] [--cases "..."]
+#                            [--short 1] [--long 3] [--jobs 8] [--no-build]
+# Targets: aarch64, armhf (qemu), x86_64 (callgrind), and, to see what the
+# armhf build's floating-point flags cost, armhf-neon (-mfpu=neon) and
+# armhf-neon-fast (-mfpu=neon -funsafe-math-optimizations); each builds in
+# /work/main/build-icount-<target> (Release) with the project's toolchain
+# files. Cases: see IcountDriver.cpp. Prints a table in millions of
+# instructions per second of audio; exits non-zero if anything fails.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+shared=${MPC_SHARED_DIR:-$(cd "$root/.." && pwd)/shared}
+model=$shared/nam/models/wavenet_a1_standard.nam
+
+targets="aarch64 armhf x86_64"
+cases="tone-light tone-heavy rotary fx-hall fx-shimmer plugin-chord plugin-run plugin-both nam"
+short=1
+long=3
+jobs=8
+build=1
+while [ $# -gt 0 ]; do
+    case $1 in
+        --targets) targets=$2; shift 2 ;;
+        --cases) cases=$2; shift 2 ;;
+        --short) short=$2; shift 2 ;;
+        --long) long=$2; shift 2 ;;
+        --jobs) jobs=$2; shift 2 ;;
+        --no-build) build=0; shift ;;
+        *) echo "unknown argument: $1" >&2; exit 2 ;;
+    esac
+done
+awk -v s="$short" -v l="$long" 'BEGIN { exit !(s > 0 && l > s) }' || { echo "need 0 < --short < --long" >&2; exit 2; }
+
+plugin_dir=$root/build-icount-plugin
+icount=$plugin_dir/libicount.so
+work=$(mktemp -d /tmp/icount.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# --- the counter, and a check that it counts right on this qemu ------------
+make -s -C "$here/qemu" OUT="$plugin_dir"
+aarch64-linux-gnu-gcc -nostdlib -static -o "$plugin_dir/loop-aarch64" "$here/selftest/loop-aarch64.S"
+arm-linux-gnueabihf-gcc -marm -nostdlib -static -o "$plugin_dir/loop-arm" "$here/selftest/loop-arm.S"
+for emu in aarch64 arm; do
+    for opt in "" ",threads=on"; do
+        for n in 1 4; do
+            "qemu-$emu" -plugin "$icount$opt" -d plugin -D "$work/self.log" "$plugin_dir/loop-$emu" "$n"
+            got=$(sed -n 's/^icount insns=\([0-9]*\).*/\1/p' "$work/self.log")
+            want=$((7 + 2 * n * 100000 + 3))
+            if [ "$got" != "$want" ]; then
+                echo "icount self-test failed on qemu-$emu$opt: counted ${got:-nothing}, expected $want" >&2
+                exit 1
+            fi
+        done
+    done
+done
+echo "icount self-test: known loops counted exactly on qemu-aarch64 and qemu-arm"
+
+# --- builds -----------------------------------------------------------------
+configure() {  # target -> configures build-icount-<target>
+    local t=$1 dir=$root/build-icount-$1 args=()
+    case $t in
+        aarch64) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake") ;;
+        armhf) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake") ;;
+        armhf-neon) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" "-DCMAKE_CXX_FLAGS=-mfpu=neon") ;;
+        armhf-neon-fast) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+                               "-DCMAKE_CXX_FLAGS=-mfpu=neon -funsafe-math-optimizations") ;;
+        x86_64) ;;
+        *) echo "unknown target $t" >&2; exit 2 ;;
+    esac
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMPC_TESTS=OFF "${args[@]}" >"$work/configure-$t.log" 2>&1 ||
+        { cat "$work/configure-$t.log" >&2; echo "configure failed for $t" >&2; exit 1; }
+}
+if [ "$build" = 1 ]; then
+    for t in $targets; do
+        configure "$t"
+        cmake --build "$root/build-icount-$t" --target IcountDriver brackenvale_vst -j "$jobs" >"$work/build-$t.log" 2>&1 ||
+            { tail -40 "$work/build-$t.log" >&2; echo "build failed for $t (someone's file half-done? retry later)" >&2; exit 1; }
+    done
+fi
+
+# --- counts -----------------------------------------------------------------
+case_arg() {  # target case -> the driver's third argument, if any
+    case $2 in
+        plugin-*) ls "$root/build-icount-$1"/Brackenvale-*/Brackenvale.so ;;
+        nam) echo "$model" ;;
+    esac
+}
+
+count_one() {  # target case seconds -> writes "<main> <others>" to $work/<t>.<c>.<s>
+    local t=$1 c=$2 s=$3 dir=$root/build-icount-$1 out=$work/$1.$2.$3 extra emu sysroot
+    extra=$(case_arg "$t" "$c")
+    if [ "$t" = x86_64 ]; then
+        valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out.cg" \
+            "$dir/bench/icount/IcountDriver" "$c" "$s" $extra >"$out.stdout" 2>"$out.stderr" ||
+            { echo "failed: $t $c $s" >&2; cat "$out.stderr" >&2; return 1; }
+        local main others=0 f
+        main=$(sed -n 's/^summary: //p' "$out.cg-01")
+        for f in "$out".cg-*; do
+            [ "$f" = "$out.cg-01" ] || others=$((others + $(sed -n 's/^summary: //p' "$f")))
+        done
+        echo "$main $others" >"$out"
+    else
+        case $t in
+            aarch64) emu=qemu-aarch64 sysroot=/usr/aarch64-linux-gnu ;;
+            *) emu=qemu-arm sysroot=/usr/arm-linux-gnueabihf ;;
+        esac
+        "$emu" -L "$sysroot" -plugin "$icount,threads=on" -d plugin -D "$out.log" \
+            "$dir/bench/icount/IcountDriver" "$c" "$s" $extra >"$out.stdout" 2>"$out.stderr" ||
+            { echo "failed: $t $c $s" >&2; cat "$out.stderr" >&2; return 1; }
+        # icount insns=<all> vcpus=<n> vcpu0=<main> [vcpu1=<n> ...]
+        awk '/^icount /{ o = 0; for (i = 2; i <= NF; ++i) { split($i, kv, "=");
+                 if (kv[1] == "vcpu0") m = kv[2]; else if (kv[1] ~ /^vcpu[0-9]+$/ || kv[1] == "others") o += kv[2] }
+             print m, o }' "$out.log" >"$out"
+    fi
+}
+
+for t in $targets; do
+    for c in $cases; do
+        for s in "$short" "$long"; do
+            while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+            count_one "$t" "$c" "$s" &
+        done
+    done
+done
+wait || true
+failed=0
+for t in $targets; do
+    for c in $cases; do
+        for s in "$short" "$long"; do
+            read -r main _ <"$work/$t.$c.$s" 2>/dev/null && [ -n "$main" ] ||
+                { echo "no count for $t $c $s" >&2; failed=1; }
+        done
+    done
+done
+[ "$failed" = 0 ] || exit 1
+
+# --- table ------------------------------------------------------------------
+echo
+echo "Million instructions per second of audio, 48 kHz, 64-frame blocks, main thread,"
+echo "counts of a ${long} s run minus a ${short} s run (qemu-user icount for ARM, callgrind Ir for x86_64)"
+printf "%-14s" case
+for t in $targets; do printf " %16s" "$t"; done
+echo
+notes=""
+for c in $cases; do
+    printf "%-14s" "$c"
+    for t in $targets; do
+        read -r a ao <"$work/$t.$c.$short"
+        read -r b bo <"$work/$t.$c.$long"
+        printf " %16.2f" "$(awk -v a="$a" -v b="$b" -v s="$short" -v l="$long" 'BEGIN { printf "%.6f", (b - a) / (l - s) / 1e6 }')"
+        if [ $((ao + bo)) -gt 1000000 ]; then notes+="  $t $c: other threads ran $ao and $bo instructions"$'\n'; fi
+    done
+    echo
+done
+[ -z "$notes" ] || printf "%s" "$notes"
+echo "command: bench/icount/run.sh --targets \"$targets\" --cases \"$cases\" --short $short --long $long"
