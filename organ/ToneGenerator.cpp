@@ -160,6 +160,7 @@ void ToneGenerator::prepare(double sampleRate) {
     for (int k = 0; k < kWheelCount; ++k) {
         wheelFrequency_[k] = static_cast<float>(440.0 * std::exp2((k - 45) / 12.0));
         wheelDetune_[k] = detunePattern(0x538453D7u + static_cast<std::uint32_t>(k) * 0x9E3779B1u);
+        wheelRateStep_[k] = wheelFrequency_[k] / fs;
     }
 
     for (int i = 0; i < kKeyCount; ++i) {
@@ -389,7 +390,14 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
     const WheelSet& set = kWheelSets[wheelSetIndex_];
 
     float tapGain[kDrawbarCount];
-    for (int j = 0; j < kDrawbarCount; ++j) tapGain[j] = drawbarGain(p.drawbars[j]);
+    for (int j = 0; j < kDrawbarCount; ++j) {
+        // Positions rarely move between calls; the gain costs a power.
+        if (!(p.drawbars[j] == drawbarPosition_[j])) {
+            drawbarPosition_[j] = p.drawbars[j];
+            drawbarGain_[j] = drawbarGain(p.drawbars[j]);
+        }
+        tapGain[j] = drawbarGain_[j];
+    }
     if (p.percussionOn) tapGain[8] = 0.0f;  // percussion takes the place of the 1' drawbar
 
     float gainSum = 0.0f;
@@ -424,7 +432,7 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
     // even at very low sample rates.
     const float detuneScale = set.drift * 0.0005776f;
     for (int k = 0; k < kWheelCount; ++k) {
-        float step = wheelFrequency_[k] / fs * tuning * drift * (1.0f + wheelDetune_[k] * detuneScale);
+        float step = wheelRateStep_[k] * tuning * drift * (1.0f + wheelDetune_[k] * detuneScale);
         if (step >= 1.0f) step -= std::floor(step);
         wheelIncrement_[k] = (step >= 0.0f && step < 1.0f) ? step : 0.0f;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -118,9 +119,13 @@ private:
 
     float sampleRate_ = 44100.0f;
     float bendSmoothed_ = 0.0f;
+    // Drawbar positions of the last call and their gains (NaN: none yet).
+    float drawbarPosition_[kDrawbarCount] = {NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN};
+    float drawbarGain_[kDrawbarCount] = {};
 
     alignas(16) WheelArray wheelFrequency_{};
     alignas(16) WheelArray wheelDetune_{};
+    alignas(16) WheelArray wheelRateStep_{};  // wheelFrequency_ / sampleRate_, cycles per sample
     alignas(16) WheelArray wheelIncrement_{};
     alignas(16) WheelArray wheelPhase_{};
     alignas(16) WheelArray wheelLevel_{};
