@@ -15,8 +15,8 @@
 // locks or does I/O) -> destroyed from effClose (effects, rotary, tone, then the
 // amp stage, which joins its loader, then the framework part).
 //
-// Only VSTPluginMain, through mpc::createPlugin(), creates it; the symbol is
-// not exported from the plug-in module.
+// In the plug-in module only VSTPluginMain, through mpc::createPlugin(),
+// creates it (tests and tools may too); the module exports nothing of it.
 
 #include <array>
 #include <cstddef>
