@@ -79,6 +79,10 @@ struct HostCase {
     int cabinet; // 0 off, 1 mono 44.1 kHz, 2 stereo 48 kHz
 };
 
+void PrintTo(const HostCase& c, std::ostream* os) {
+    *os << c.model << " at " << c.host << " Hz, cabinet " << c.cabinet;
+}
+
 class AmpStageAtHostRate : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(AmpStageAtHostRate, PlaysARealModelThroughATestMadeCabinet) {
@@ -102,12 +106,21 @@ TEST_P(AmpStageAtHostRate, PlaysARealModelThroughATestMadeCabinet) {
     EXPECT_GT(rms(diff), 0.1 * rms(in));
 }
 
+std::string caseName(const ::testing::TestParamInfo<HostCase>& info) {
+    static const char* const cabinets[] = {"NoCabinet", "MonoCabinet", "StereoCabinet"};
+    std::string name = info.param.model;
+    name = name.substr(0, name.find('.'));
+    return name + "_" + std::to_string(static_cast<int>(info.param.host)) + "Hz_" +
+           cabinets[info.param.cabinet];
+}
+
 INSTANTIATE_TEST_SUITE_P(SharedModels, AmpStageAtHostRate,
                          ::testing::Values(HostCase{"wavenet_a1_standard.nam", 44100, 1},
                                            HostCase{"wavenet_a1_standard.nam", 48000, 2},
                                            HostCase{"wavenet_a1_standard.nam", 96000, 2},
                                            HostCase{"lstm.nam", 44100, 2}, HostCase{"lstm.nam", 96000, 1},
-                                           HostCase{"wavenet.nam", 48000, 0}));
+                                           HostCase{"wavenet.nam", 48000, 0}),
+                         caseName);
 
 TEST(AmpStageWithModels, AStereoCabinetPlaysItsFirstChannel) {
     REQUIRE_SHARED_MODELS();
