@@ -6,21 +6,11 @@
 #include <chrono>
 #include <cmath>
 
-#if AMP_WITH_PLUGIN_FOLDER
 #include "shell/PluginFolder.h"
-#endif
 
 namespace amp {
 
 namespace {
-
-std::string currentPluginFolder() {
-#if AMP_WITH_PLUGIN_FOLDER
-    return mpc::pluginFolder();
-#else
-    return std::string();
-#endif
-}
 
 bool startsWith(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
@@ -41,7 +31,7 @@ AmpStageConfig AmpStageConfig::forPluginFolder(const std::string& pluginFolder) 
     return config;
 }
 
-AmpStage::AmpStage() : AmpStage(AmpStageConfig::forPluginFolder(currentPluginFolder())) {}
+AmpStage::AmpStage() : AmpStage(AmpStageConfig::forPluginFolder(mpc::pluginFolder())) {}
 
 AmpStage::AmpStage(AmpStageConfig config) : config_(std::move(config)) {
     models_ = findContentFiles(config_.modelFolders, ".nam");

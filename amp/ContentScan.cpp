@@ -7,9 +7,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#if AMP_WITH_PLUGIN_FOLDER
 #include "shell/PluginFolder.h"
-#endif
 
 namespace amp {
 namespace fs = std::filesystem;
@@ -71,16 +69,14 @@ std::vector<FileEntry> findContentFiles(const std::vector<std::string>& folders,
     return list;
 }
 
-ContentFolders contentFoldersOf([[maybe_unused]] const std::string& pluginFolder) {
+ContentFolders contentFoldersOf(const std::string& pluginFolder) {
     ContentFolders folders;
-#if AMP_WITH_PLUGIN_FOLDER
     using namespace mpc::folder;
     folders.models = {
         resolveContentPathIn(pluginFolder, "Models"), siblingContentPathOf(pluginFolder, "Models"),
         ancestorPathOf(pluginFolder, "NAM Models", 2), ancestorPathOf(pluginFolder, "NAM Models", 1)};
     folders.irs = {resolveContentPathIn(pluginFolder, "IRs"), siblingContentPathOf(pluginFolder, "IRs"),
                    ancestorPathOf(pluginFolder, "Cab IRs", 2), ancestorPathOf(pluginFolder, "Cab IRs", 1)};
-#endif
     return folders;
 }
 

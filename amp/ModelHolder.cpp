@@ -4,16 +4,6 @@
 
 namespace amp {
 
-namespace {
-std::unique_ptr<nam::DSP> defaultLoad(const std::filesystem::path& path) {
-#if AMP_WITHOUT_NAM_ENGINE
-    throw nam::LoadError("no model engine in this build: " + path.string());
-#else
-    return nam::get_dsp(path, false);
-#endif
-}
-} // namespace
-
 void ModelHolder::process(double* in, double* out, int n) noexcept {
     for (double*& input : inputPointers)
         input = in;
@@ -25,7 +15,8 @@ std::unique_ptr<ModelHolder> loadModelFile(const std::string& path, int blockSiz
                                            double sampleRate, HolderKind kind, const DspLoader& loader) {
     try {
         auto holder = std::make_unique<ModelHolder>();
-        holder->dsp = loader ? loader(std::filesystem::path(path)) : defaultLoad(std::filesystem::path(path));
+        holder->dsp =
+            loader ? loader(std::filesystem::path(path)) : nam::get_dsp(std::filesystem::path(path), false);
         if (!holder->dsp) return nullptr;
         nam::DSP& dsp = *holder->dsp;
         const int inputs = dsp.NumInputChannels();

@@ -154,8 +154,6 @@ TEST(ContentScan, AnUnreadableSubfolderEndsOnlyThatFoldersWalk) {
 TEST(ContentScan, CandidateFoldersOfAPluginFolderAreSearchedInOrder) {
     TempTree tree;
     const fs::path plugin = tree / "a/b/Organ";
-    if (amp::contentFoldersOf(plugin.string()).models.empty())
-        GTEST_SKIP() << "built without the shell's plug-in folder discovery";
     tree.write("a/b/Organ/Content/Models/Amp.nam");
     tree.write("a/NAM Models/Amp.nam");
     tree.write("a/NAM Models/Far.nam");

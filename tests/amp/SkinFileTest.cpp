@@ -146,6 +146,15 @@ TEST(SyncSkinFile, RewritesThroughARenameKeepingTheModeAndSkipsAnUnchangedFile) 
     EXPECT_TRUE(amp::skinFilePathOf("").empty()); // no sync at the root for an empty plug-in folder
 }
 
+// /proc/self/mem is a regular file whose first read fails (address 0 is not
+// mapped): a read error, which must not be taken for the end of the file.
+TEST(SyncSkinFile, AReadErrorEndsTheSyncWithoutWriting) {
+    const char* mem = "/proc/self/mem";
+    struct stat info {};
+    if (::stat(mem, &info) != 0 || !S_ISREG(info.st_mode)) GTEST_SKIP() << "no /proc/self/mem here";
+    EXPECT_EQ(amp::syncSkinFile(mem, 49, {"A2"}, 50, {"Off"}), amp::SkinSyncResult::ReadError);
+}
+
 TEST(SyncSkinFile, APlantedLinkAtTheTemporaryNameRedirectsNothing) {
     TempTree tree;
     const fs::path skin = tree.write("Plugin Skins/TUI.json", kSkin);
