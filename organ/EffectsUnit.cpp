@@ -18,6 +18,7 @@ constexpr std::array<float, 4> kSizeFactor = {0.42f, 1.0f, 0.68f, 1.2f};
 constexpr float kFlush = 1e-15f;
 // Frames per pass of the delay and reverb loops (stack arrays).
 constexpr int kChunk = 64;
+static_assert(kChunk <= DelayLine::kMaxReadBlock);
 constexpr float kTwoPi = 6.2831855f;
 
 // Limits x to lo..hi; NaN gives lo.
