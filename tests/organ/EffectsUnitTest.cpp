@@ -449,6 +449,30 @@ TEST(EffectsUnit, DelaySwitchedBackOnStartsFromEmptyLines) {
     EXPECT_NEAR(after.left[2400], 0.01f, 1e-6f);
 }
 
+// After a reset nothing of what came before is heard: silence in, silence out,
+// with every stage running.
+TEST(EffectsUnit, ResetSilencesEveryTail) {
+    EffectsUnit fx;
+    fx.prepare(48000.0);
+    EffectsParams all;
+    all.eqLowGainDb = 6.0f;
+    all.eqMidGainDb = -4.0f;
+    all.eqHighGainDb = 9.0f;
+    all.delayOn = all.reverbOn = true;
+    all.delayFeedback = 0.9f;
+    all.delayMix = 0.5f;
+    all.reverbType = 3;
+    all.reverbMix = 0.5f;
+    Stereo io = silence(24000);
+    for (std::size_t i = 0; i < io.left.size(); ++i) io.left[i] = io.right[i] = static_cast<float>(0.4 * std::sin(0.07 * double(i)));
+    run(fx, io, all);
+    fx.reset();
+    Stereo after = silence(24000);
+    run(fx, after, all);
+    EXPECT_EQ(rms(after.left, 0, after.left.size()), 0.0);
+    EXPECT_EQ(rms(after.right, 0, after.right.size()), 0.0);
+}
+
 struct DecayCase {
     std::string name;
     int type;
