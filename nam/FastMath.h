@@ -7,6 +7,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -113,14 +114,15 @@ inline float sigmoidRational(float x) noexcept { return 0.5f * (tanhRational(0.5
 // x[i] = f(x[i]) for i < n, vectorised with the scalar form for the tail.
 template <typename Fn>
 inline void mapInPlace(float* x, int n, Fn f) noexcept {
-    int i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
+    const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+    const std::size_t vecEnd = count - count % kLanes;
+    for (std::size_t i = 0; i < vecEnd; i += kLanes) {
         VecF v;
         std::memcpy(&v, x + i, sizeof v);
         v = f(v);
         std::memcpy(x + i, &v, sizeof v);
     }
-    for (; i < n; ++i)
+    for (std::size_t i = vecEnd; i < count; ++i)
         x[i] = f(x[i]);
 }
 
