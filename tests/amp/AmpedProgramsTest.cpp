@@ -8,7 +8,7 @@
 
 #include "organ/OrganParameters.h"
 
-#include "tests/amp/AmpTestSupport.h"
+#include "tests/amp/TestPluginFolder.h"
 #include "tests/organ/OrganTestHost.h"
 
 #include <gtest/gtest.h>
@@ -26,33 +26,11 @@ constexpr int kAmpedRock = 46;
 const std::string kSkin =
     R"json({"replacementStrings": {"Parameter 49": {"value": ["(no models)"]}, "Parameter 50": {"value": ["Off"]}}})json";
 
-// The plug-in folder, made once per process before the first instance finds
-// its folder (MPC_PLUGIN_FOLDER is read only then).
-class PluginFolder : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const std::string shared = amptest::sharedModelsDir();
-        if (shared.empty()) return;
-        tree = std::make_unique<amptest::TempTree>();
-        plugin = tree->root() / "Organ";
-        tree->write("Organ/plugin.json", "{}");
-        fs::create_directories(plugin / "Content/Models");
-        fs::create_symlink(fs::path(shared) / "A2.nam", plugin / "Content/Models/A2.nam");
-        tree->write("Organ/Content/IRs/Marshall 4x12 Test.wav",
-                    amptest::wavBytes(48000, 1, amptest::decayingIr(4800, 1, 48000)));
-        tree->write("Organ/Plugin Skins/TUI.json", kSkin);
-        ::setenv("MPC_PLUGIN_FOLDER", plugin.c_str(), 1);
-    }
-    void TearDown() override { tree.reset(); }
-
-    static inline std::unique_ptr<amptest::TempTree> tree;
-    static inline fs::path plugin;
-};
-
-const auto* const kFolder = ::testing::AddGlobalTestEnvironment(new PluginFolder);
+auto* const kFolder = static_cast<amptest::TestPluginFolder*>(::testing::AddGlobalTestEnvironment(
+    new amptest::TestPluginFolder({"A2.nam"}, {}, {"Marshall 4x12 Test.wav"}, kSkin)));
 
 #define REQUIRE_PLUGIN_FOLDER()                                                                              \
-    if (!PluginFolder::tree) GTEST_SKIP() << "the shared example models are not here (set MPC_SHARED_DIR)"
+    if (!kFolder->ready()) GTEST_SKIP() << "the shared example models are not here (set MPC_SHARED_DIR)"
 
 std::vector<float> play(double rate, int program, bool ampOn) {
     organtest::OrganTestHost host(rate, 512);
@@ -100,7 +78,7 @@ TEST(AmpedPrograms, TheHostsSkinFileShowsTheListsAfterTheFirstPrepare) {
     REQUIRE_PLUGIN_FOLDER();
     organtest::OrganTestHost host(48000.0, 512);
     host.process(512);
-    const fs::path skin = PluginFolder::plugin / "Plugin Skins/TUI.json";
+    const fs::path skin = kFolder->plugin() / "Plugin Skins/TUI.json";
     const std::string synced =
         R"({"replacementStrings": {"Parameter 49": {"value": ["A2"]}, "Parameter 50": {"value": ["Off", "Marshall 4x12 Test"]}}})";
     EXPECT_TRUE(amptest::runUntil([&] { return amptest::readAll(skin) == synced; }, [] {}))
