@@ -67,31 +67,14 @@ public:
     // moving delay rarely changes within a block, so the reads are mostly
     // two contiguous runs, which vectorise.
     static constexpr int kMaxReadBlock = 64;
-    void readBlock(const float* __restrict delays, int n, float* __restrict out) const noexcept {
-        if (n < 1) return;
-        int whole[kMaxReadBlock];
-        float frac[kMaxReadBlock];
-        const int first = static_cast<int>(delays[0]);
-        int differ = 0;
-        for (int i = 0; i < n; ++i) {
-            const int w = static_cast<int>(delays[i]);
-            whole[i] = w;
-            frac[i] = delays[i] - static_cast<float>(w);
-            differ |= w ^ first;
-        }
-        const float* const b = buffer_.data();
-        const int start = (writePos_ - first) & mask_;  // slot of read(delays[0]) now
-        if (differ == 0 && start >= 1 && start + n <= mask_ + 1) {
-            const float* x0 = b + start;
-            const float* x1 = x0 - 1;
-            for (int i = 0; i < n; ++i) out[i] = x0[i] + (x1[i] - x0[i]) * frac[i];
-            return;
-        }
-        for (int i = 0; i < n; ++i) {
-            const int at = (writePos_ + i - whole[i]) & mask_;
-            const float a = b[at];
-            out[i] = a + (b[(at - 1) & mask_] - a) * frac[i];
-        }
+    void readBlock(const float* delays, int n, float* out) const noexcept { readBlockAt(writePos_, delays, n, out); }
+
+    // out[i] = read(delays[i]) as it was right after the i-th of the last n
+    // pushes (delays of delays[i] - 1 samples from that push), n <=
+    // kMaxReadBlock: valid while every delays[i] is at least 1 and at most
+    // size() - n - 1, so that no later push of the n has overwritten it.
+    void readBlockAfterPushes(const float* delays, int n, float* out) const noexcept {
+        readBlockAt(writePos_ - n + 1, delays, n, out);
     }
 
     int length() const noexcept { return length_; }  // samples
@@ -104,6 +87,34 @@ public:
     float* data() noexcept { return buffer_.data(); }
 
 private:
+    // Reads as read(delays[i]) would with the write position at pos0 + i.
+    void readBlockAt(int pos0, const float* __restrict delays, int n, float* __restrict out) const noexcept {
+        if (n < 1) return;
+        int whole[kMaxReadBlock];
+        float frac[kMaxReadBlock];
+        const int first = static_cast<int>(delays[0]);
+        int differ = 0;
+        for (int i = 0; i < n; ++i) {
+            const int w = static_cast<int>(delays[i]);
+            whole[i] = w;
+            frac[i] = delays[i] - static_cast<float>(w);
+            differ |= w ^ first;
+        }
+        const float* const b = buffer_.data();
+        const int start = (pos0 - first) & mask_;  // slot of the first read
+        if (differ == 0 && start >= 1 && start + n <= mask_ + 1) {
+            const float* x0 = b + start;
+            const float* x1 = x0 - 1;
+            for (int i = 0; i < n; ++i) out[i] = x0[i] + (x1[i] - x0[i]) * frac[i];
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const int at = (pos0 + i - whole[i]) & mask_;
+            const float a = b[at];
+            out[i] = a + (b[(at - 1) & mask_] - a) * frac[i];
+        }
+    }
+
     std::vector<float> buffer_;
     int mask_ = -1;
     int length_ = 0;

@@ -356,23 +356,38 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
         }
 
         // Shimmer: an octave-up copy of the reverb signal added to the
-        // network input. Its taps may read this very sample, so it runs per
-        // sample.
+        // network input. Its taps, read just after each push, may reach this
+        // very sample; pushing a run first and reading it after is the same
+        // as long as no push of the run overwrites a slot a tap reads.
         if (shimmer > 0.0f) {
-            for (int i = 0; i < n; ++i) {
-                shimmerLine_.push((wetL[i] + wetR[i]) * 0.5f);
-                shPhase -= shimmerStep;
-                if (shPhase < 0.0f) shPhase += 1.0f;
-                const float p1 = shPhase;
-                float p2 = p1 + 0.5f;
-                if (p2 >= 1.0f) p2 -= 1.0f;
-                const float t1 = clampOr(windowF * p1 + 1.0f, 1.0f, shimmerMax);
-                const float t2 = clampOr(windowF * p2 + 1.0f, 1.0f, shimmerMax);
-                // sin^2(pi p2) = 1 - sin^2(pi p1), since p2 is half a turn on.
-                const float w1 = sinSquaredHalfTurns(p1);
-                const float s =
-                    flushSmall(w1 * shimmerLine_.read(t1) + (1.0f - w1) * shimmerLine_.read(t2));
-                u[i] += padeTanh(1.1f * shimmer * s);
+            const int runMax = std::clamp(shimmerLine_.size() - 1 - static_cast<int>(shimmerMax), 1, kChunk);
+            for (int s0 = 0; s0 < n; s0 += runMax) {
+                const int m = std::min(runMax, n - s0);
+                float phase[kChunk];
+                for (int i = 0; i < m; ++i) {
+                    shPhase -= shimmerStep;
+                    if (shPhase < 0.0f) shPhase += 1.0f;
+                    phase[i] = shPhase;
+                }
+                float avg[kChunk], t1[kChunk], t2[kChunk], w1[kChunk];
+                for (int i = 0; i < m; ++i) {
+                    avg[i] = (wetL[s0 + i] + wetR[s0 + i]) * 0.5f;
+                    const float p1 = phase[i];
+                    float p2 = p1 + 0.5f;
+                    p2 -= p2 >= 1.0f ? 1.0f : 0.0f;
+                    t1[i] = std::min(std::max(windowF * p1 + 1.0f, 1.0f), shimmerMax);
+                    t2[i] = std::min(std::max(windowF * p2 + 1.0f, 1.0f), shimmerMax);
+                    // sin^2(pi p2) = 1 - sin^2(pi p1), since p2 is half a turn on.
+                    w1[i] = sinSquaredHalfTurns(p1);
+                }
+                shimmerLine_.pushBlock(avg, m);
+                float r1[kChunk], r2[kChunk];
+                shimmerLine_.readBlockAfterPushes(t1, m, r1);
+                shimmerLine_.readBlockAfterPushes(t2, m, r2);
+                for (int i = 0; i < m; ++i) {
+                    const float sh = flushSmall(w1[i] * r1[i] + (1.0f - w1[i]) * r2[i]);
+                    u[s0 + i] += padeTanh(1.1f * shimmer * sh);
+                }
             }
             if (!(shPhase >= 0.0f && shPhase < 1.0f)) shPhase = 0.0f;  // only for absurd rates
         }
