@@ -12,11 +12,16 @@
 # Usage: bench/icount/run.sh [--targets "aarch64 armhf x86_64"] [--cases "..."]
 #                            [--short 1] [--long 3] [--jobs 8] [--no-build]
 # Targets: aarch64, armhf (qemu), x86_64 (callgrind), and, to see what the
-# armhf build's floating-point flags cost, armhf-neon (-mfpu=neon) and
-# armhf-neon-fast (-mfpu=neon -funsafe-math-optimizations); each builds in
+# armhf build's floating-point flags cost, armhf-neon (-mfpu=neon),
+# armhf-neon-fast (-mfpu=neon -funsafe-math-optimizations) and
+# armhf-neon-ordered (the same less reassociation, reciprocals and unsigned
+# zeros: GCC's arm back end emits NEON float arithmetic only while
+# -funsafe-math-optimizations is given, NEON being flush-to-zero, which the
+# plug-in's process calls are anyway); each builds in
 # /work/main/build-icount-<target> (Release) with the project's toolchain
 # files. Cases: see IcountDriver.cpp. Prints a table in millions of
-# instructions per second of audio; exits non-zero if anything fails.
+# instructions per second of audio, then which targets computed the same
+# output; exits non-zero if anything fails.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -76,6 +81,8 @@ configure() {  # target -> configures build-icount-<target>
         armhf-neon) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" "-DCMAKE_CXX_FLAGS=-mfpu=neon") ;;
         armhf-neon-fast) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
                                "-DCMAKE_CXX_FLAGS=-mfpu=neon -funsafe-math-optimizations") ;;
+        armhf-neon-ordered) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+                                  "-DCMAKE_CXX_FLAGS=-mfpu=neon -funsafe-math-optimizations -fno-associative-math -fno-reciprocal-math -fsigned-zeros") ;;
         x86_64) ;;
         *) echo "unknown target $t" >&2; exit 2 ;;
     esac
@@ -165,4 +172,22 @@ for c in $cases; do
     echo
 done
 [ -z "$notes" ] || printf "%s" "$notes"
+
+# The driver's checksum of the long run (a sum of one output sample per
+# block): equal checksums mean the targets computed the same samples, as far
+# as that fingerprint can tell.
+echo
+echo "Output fingerprint of the ${long} s run (targets grouped by equal checksum)"
+for c in $cases; do
+    groups=""
+    for t in $targets; do
+        sum=$(awk '{ print $NF }' "$work/$t.$c.$long.stdout")
+        groups+="$sum $t"$'\n'
+    done
+    printf "%-14s %s\n" "$c" "$(printf "%s" "$groups" | sort -s -k1,1 |
+        awk '$1 != prev { if (NR > 1) printf " | "; prev = $1 } { printf "%s ", $2 }')"
+done
+rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then rev+=" with uncommitted changes"; fi
+echo "source: $rev"
 echo "command: bench/icount/run.sh --targets \"$targets\" --cases \"$cases\" --short $short --long $long"
