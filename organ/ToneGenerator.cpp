@@ -506,18 +506,29 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
         }
     }
 
-    for (int i = 0; i < count; ++i) {
-        float sum = out[i];
-        if (clickLevel > 0.0f) {
-            const float noise = nextNoise();
-            const float d = noise - clickPrevNoise_;
-            clickPrevNoise_ = noise;
-            sum += click.process(d) * 1.1f * (clickOn_ + 0.6f * clickOff_) * clickLevel;
+    {
+        // Locals, so that the writes to out cannot alias them.
+        float clickOn = clickOn_;
+        float clickOff = clickOff_;
+        float previousNoise = clickPrevNoise_;
+        float keyGain = keyCountGain_;
+        for (int i = 0; i < count; ++i) {
+            float sum = out[i];
+            if (clickLevel > 0.0f) {
+                const float noise = nextNoise();
+                const float d = noise - previousNoise;
+                previousNoise = noise;
+                sum += click.process(d) * 1.1f * (clickOn + 0.6f * clickOff) * clickLevel;
+            }
+            clickOn *= clickDecay_;
+            clickOff *= clickDecay_;
+            keyGain += 0.002f * (keyCountTarget - keyGain);
+            out[i] = sum * 0.186f * keyGain;
         }
-        clickOn_ *= clickDecay_;
-        clickOff_ *= clickDecay_;
-        keyCountGain_ += 0.002f * (keyCountTarget - keyCountGain_);
-        out[i] = sum * 0.186f * keyCountGain_;
+        clickOn_ = clickOn;
+        clickOff_ = clickOff;
+        clickPrevNoise_ = previousNoise;
+        keyCountGain_ = keyGain;
     }
 
     // The scanner and the drive run as separate passes over the block: each
@@ -548,21 +559,33 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
     }
 
     if (driveOn) {
-        for (int i = 0; i < count; ++i) {
-            // Twice the rate: the sample and a zero, through the upsampling
-            // low-pass, shaped, then through the downsampling low-pass; the
-            // second output only advances the filter states.
-            const float u1 = up2.process(up1.process(2.0f * out[i]));
-            const float u2 = up2.process(up1.processZero());
-            const float s1 = tanhFloat(driveGain * u1 + driveBias) - driveBiasTanh;
-            const float s2 = tanhFloat(driveGain * u2 + driveBias) - driveBiasTanh;
-            const float d1 = down2.process(down1.process(s1));
-            down2.process(down1.process(s2));
-            const float y = d1 * driveScale;
-            const float x = y - dcIn + 0.995f * dcOut;
-            dcIn = y;
-            dcOut = x;
-            out[i] = x;
+        // Twice the rate: each sample and a zero pass the upsampling
+        // low-pass, are shaped, and pass the downsampling low-pass, whose
+        // second output only advances its states. Done in three passes per
+        // chunk so that the shaper's latency stays off the filters' loops.
+        constexpr int kChunk = 64;
+        float first[kChunk];
+        float second[kChunk];
+        for (int start = 0; start < count; start += kChunk) {
+            const int n = std::min(kChunk, count - start);
+            float* x = out + start;
+            for (int i = 0; i < n; ++i) {
+                first[i] = up2.process(up1.process(2.0f * x[i]));
+                second[i] = up2.process(up1.processZero());
+            }
+            for (int i = 0; i < n; ++i) {
+                first[i] = tanhFloat(driveGain * first[i] + driveBias) - driveBiasTanh;
+                second[i] = tanhFloat(driveGain * second[i] + driveBias) - driveBiasTanh;
+            }
+            for (int i = 0; i < n; ++i) {
+                const float d1 = down2.process(down1.process(first[i]));
+                down2.process(down1.process(second[i]));
+                const float y = d1 * driveScale;
+                const float blocked = y - dcIn + 0.995f * dcOut;
+                dcIn = y;
+                dcOut = blocked;
+                x[i] = blocked;
+            }
         }
     }
     syncPhases();
