@@ -7,6 +7,18 @@
 
 namespace amp {
 
+namespace {
+
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes load(const float* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
 double Resampler::cutoffFor(double inputRate, double outputRate) noexcept {
     return std::min(outputRate / inputRate, 1.0) * 0.94;
 }
@@ -90,13 +102,19 @@ int Resampler::process(const float* input, int n, float* output, int maxOutput) 
         const float* x = history_.data() + (i - 15);
         const float* r0 = table_.data() + q * kTaps;
         const float* r1 = r0 + kTaps;
-        float a = 0.0f;
-        float b = 0.0f;
-        for (int k = 0; k < kTaps; ++k) {
-            a += r0[k] * x[k];
-            b += r1[k] * x[k];
+        // Four running sums per dot product, one per lane of a 4-wide vector
+        // (SSE, NEON; scalar code where there is none), each in tap order,
+        // added pairwise at the end.
+        Lanes a = {0.0f, 0.0f, 0.0f, 0.0f};
+        Lanes b = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < kTaps; k += 4) {
+            const Lanes xs = load(x + k);
+            a += load(r0 + k) * xs;
+            b += load(r1 + k) * xs;
         }
-        output[written++] = std::fma(b - a, t, a);
+        const float sumA = (a[0] + a[1]) + (a[2] + a[3]);
+        const float sumB = (b[0] + b[1]) + (b[2] + b[3]);
+        output[written++] = std::fma(sumB - sumA, t, sumA);
         pos_ += step_;
     }
 

@@ -12,6 +12,7 @@
 // changes, and not at all when given a table designed beforehand on another
 // thread. process() and clear() never allocate.
 
+#include <cstddef>
 #include <vector>
 
 namespace amp {
@@ -37,7 +38,8 @@ public:
 
     // Appends n input samples (those beyond the history's room are dropped)
     // and writes output samples while the history allows, at most maxOutput.
-    // Returns the number written. Audio thread.
+    // Returns the number written. Each output's two 32-tap dot products run
+    // as four lane sums in tap order, added pairwise. Audio thread.
     int process(const float* input, int n, float* output, int maxOutput) noexcept;
 
     // History to zeros, 32 samples held, position 16. Keeps table and step.
