@@ -16,7 +16,7 @@ Conv1D::Conv1D(DenseWeights weights, int dilation) : w_(std::move(weights)), dil
     len_ = static_cast<std::size_t>(lookback_) + span;
     hist_.assign(len_ * static_cast<std::size_t>(w_.cols), 0.0f);
     pos_ = static_cast<std::size_t>(lookback_);
-    terms_.resize(static_cast<std::size_t>(w_.taps));
+    terms_.resize(static_cast<std::size_t>(w_.taps) + 1);
 }
 
 void Conv1D::clear() noexcept {
@@ -37,14 +37,19 @@ float* Conv1D::input(int frames) noexcept {
 }
 
 void Conv1D::run(float* out, std::size_t outStride, int frames) noexcept {
-    accumulate(out, outStride, frames, false);
+    accumulate(out, outStride, frames, false, nullptr);
+}
+
+void Conv1D::runWith(float* out, std::size_t outStride, int frames, const kernels::MatOperand& extra) noexcept {
+    accumulate(out, outStride, frames, false, &extra);
 }
 
 void Conv1D::runAdd(float* out, std::size_t outStride, int frames) noexcept {
-    accumulate(out, outStride, frames, true);
+    accumulate(out, outStride, frames, true, nullptr);
 }
 
-void Conv1D::accumulate(float* out, std::size_t outStride, int frames, bool add) noexcept {
+void Conv1D::accumulate(float* out, std::size_t outStride, int frames, bool add,
+                        const kernels::MatOperand* extra) noexcept {
     for (int k = 0; k < w_.taps; ++k) {
         const std::size_t back = static_cast<std::size_t>(dilation_) * static_cast<std::size_t>(w_.taps - 1 - k);
         terms_[static_cast<std::size_t>(k)] = {w_.tap(k), w_.cols, hist_.data() + pos_ - back, len_};
@@ -56,7 +61,10 @@ void Conv1D::accumulate(float* out, std::size_t outStride, int frames, bool add)
             for (int t = 0; t < frames; ++t)
                 y[t] += bias[o];
         }
-    kernels::gemm(out, outStride, w_.rows, terms_.data(), w_.taps, frames, bias, add);
+    int terms = w_.taps;
+    if (extra)
+        terms_[static_cast<std::size_t>(terms++)] = *extra;
+    kernels::gemm(out, outStride, w_.rows, terms_.data(), terms, frames, bias, add);
     pos_ += static_cast<std::size_t>(frames);
 }
 

@@ -26,11 +26,14 @@ public:
     std::size_t inputStride() const noexcept { return len_; }
     // out[o][t] = bias + sum over taps; rows `outStride` apart.
     void run(float* out, std::size_t outStride, int frames) noexcept;
+    // run() plus one more product term summed in the same pass (a 1x1 mix
+    // of another signal; no bias of its own).
+    void runWith(float* out, std::size_t outStride, int frames, const kernels::MatOperand& extra) noexcept;
     // Same, adding bias and taps to what out holds.
     void runAdd(float* out, std::size_t outStride, int frames) noexcept;
 
 private:
-    void accumulate(float* out, std::size_t outStride, int frames, bool add) noexcept;
+    void accumulate(float* out, std::size_t outStride, int frames, bool add, const kernels::MatOperand* extra) noexcept;
 
     DenseWeights w_;
     int dilation_ = 1;

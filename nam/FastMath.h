@@ -66,25 +66,33 @@ inline F expT(F x) noexcept {
     return p * s1 * s2;
 }
 
+// tanh(x) = sign(x) (1 - 2 / (e^(2|x|) + 1)), with e^(2|x|) for
+// 2|x| <= 40 from a reduction to [-ln2/2, ln2/2], a degree-6 polynomial and
+// one exponent scale (no clamping to the full float range needed). Near 0
+// the absolute error stays below 1.2e-7 (cancellation against 1).
 template <typename F>
 inline F tanhT(F x) noexcept {
     using detail::select;
     using detail::splat;
+    using I = detail::IntOf<F>;
     const F ax = select(x < 0.0f, -x, x);
-    // Small arguments: odd minimax polynomial (no cancellation near 0).
-    const F z = x * x;
-    F ps = splat<F>(-5.70498872745e-3f);
-    ps = ps * z + 2.06390887954e-2f;
-    ps = ps * z - 5.37397155531e-2f;
-    ps = ps * z + 1.33314422036e-1f;
-    ps = ps * z - 3.33332819422e-1f;
-    ps = ps * z * x + x;
-    // Larger arguments: 1 - 2 / (e^(2|x|) + 1), saturating cleanly.
     const F a2 = select(ax < 20.0f, 2.0f * ax, splat<F>(40.0f));
-    const F e = expT(a2);
-    F pl = 1.0f - 2.0f / (e + 1.0f);
-    pl = select(x < 0.0f, -pl, pl);
-    return select(ax < 0.625f, ps, pl);
+    const F shifted = a2 * 1.44269504088896341f + 12582912.0f;
+    const F nf = shifted - 12582912.0f;
+    F r = a2 - nf * 0.693359375f;
+    r = r - nf * -2.12194440e-4f;
+    const F r2 = r * r;
+    F p = splat<F>(1.9875691500e-4f);
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r2 + r + 1.0f;
+    const I n = std::bit_cast<I>(shifted) - 0x4B400000;
+    const F e = p * std::bit_cast<F>((n + 127) * 8388608);
+    const F t = 1.0f - 2.0f / (e + 1.0f);
+    return select(x < 0.0f, -t, t);
 }
 
 template <typename F>

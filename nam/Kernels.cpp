@@ -42,8 +42,17 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
         const float* x = op.x + t0;
         for (int j = 0; j < op.n; ++j) {
             VecF xv[V];
-            for (int v = 0; v < V; ++v)
+            for (int v = 0; v < V; ++v) {
                 xv[v] = load(x + static_cast<std::size_t>(j) * op.xStride + static_cast<std::size_t>(v * kL));
+#if defined(__x86_64__) && defined(__AVX512F__)
+                // Keep the operand in a register: GCC otherwise reloads it
+                // as a memory operand of every row's FMA, which makes the
+                // loop load-bound.
+                asm("" : "+v"(xv[v]));
+#elif defined(__x86_64__)
+                asm("" : "+x"(xv[v]));
+#endif
+            }
             for (int r = 0; r < R; ++r) {
                 const float c = w[static_cast<std::size_t>(r) * static_cast<std::size_t>(op.n) + static_cast<std::size_t>(j)];
                 for (int v = 0; v < V; ++v)

@@ -123,21 +123,7 @@ void WaveNet::applyFilm(const Film& f, float* u, std::size_t stride, const float
     }
 }
 
-void WaveNet::runLayer(Layer& l, const Array& a, float* acc, std::size_t accStride, const float* cond,
-                       int frames) noexcept {
-    const int c = a.channels;
-    const int b = a.bottleneck;
-    float* u = u0_.data();
-    float* z = z_.data();
-
-    float* slot = l.conv.input(frames);
-    copyRows(u, kC, slot, l.conv.inputStride(), c, frames);
-    if (l.films[kConvPreFilm].active)
-        applyFilm(l.films[kConvPreFilm], slot, l.conv.inputStride(), cond, frames);
-    l.conv.run(z, kC, frames);
-    if (l.films[kConvPostFilm].active)
-        applyFilm(l.films[kConvPostFilm], z, kC, cond, frames);
-
+void WaveNet::addMixin(Layer& l, const Array& a, float* z, const float* cond, int frames) noexcept {
     const float* mixIn = cond;
     if (l.films[kMixinPreFilm].active) {
         copyRows(cond, kC, cp_.data(), kC, a.conditionSize, frames);
@@ -151,7 +137,30 @@ void WaveNet::runLayer(Layer& l, const Array& a, float* acc, std::size_t accStri
     } else {
         applyPointwise(l.mixin, mixIn, kC, z, kC, frames, true);
     }
+}
+
+void WaveNet::runLayer(Layer& l, const Array& a, float* acc, std::size_t accStride, const float* cond,
+                       int frames) noexcept {
+    const int c = a.channels;
+    const int b = a.bottleneck;
+    float* u = u0_.data();
+    float* z = z_.data();
+
+    float* slot = l.conv.input(frames);
+    copyRows(u, kC, slot, l.conv.inputStride(), c, frames);
+    if (l.films[kConvPreFilm].active)
+        applyFilm(l.films[kConvPreFilm], slot, l.conv.inputStride(), cond, frames);
+    if (!l.films[kConvPostFilm].active && !l.films[kMixinPreFilm].active && !l.films[kMixinPostFilm].active) {
+        // z = conv(a) + mixin(c) in one pass.
+        l.conv.runWith(z, kC, frames, {l.mixin.w.data(), l.mixin.cols, cond, kC});
+    } else {
+        l.conv.run(z, kC, frames);
+        if (l.films[kConvPostFilm].active)
+            applyFilm(l.films[kConvPostFilm], z, kC, cond, frames);
+        addMixin(l, a, z, cond, frames);
+    }
     if (l.films[kActPreFilm].active)
+
         applyFilm(l.films[kActPreFilm], z, kC, cond, frames);
 
     // t ends up in the first b rows of z.

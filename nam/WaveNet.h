@@ -47,6 +47,7 @@ private:
     };
 
     void applyFilm(const Film& f, float* u, std::size_t stride, const float* cond, int frames) noexcept;
+    void addMixin(Layer& l, const Array& a, float* z, const float* cond, int frames) noexcept;
     void runLayer(Layer& l, const Array& a, float* headAcc, std::size_t accStride, const float* cond,
                   int frames) noexcept;
 
