@@ -61,7 +61,8 @@ std::vector<float> testSignal() {
     for (std::size_t i = 0; i < x.size(); ++i) {
         seed = seed * 1664525u + 1013904223u;
         const double t = static_cast<double>(i) / kRate;
-        x[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t) + 0.1 * std::sin(2.0 * std::numbers::pi * 1320.0 * t) +
+        x[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
+                                  0.1 * std::sin(2.0 * std::numbers::pi * 1320.0 * t) +
                                   0.05 * std::sin(2.0 * std::numbers::pi * 3960.0 * t) +
                                   0.01 * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
     }
@@ -76,11 +77,12 @@ double median(std::vector<double> v) {
 // Median CPU seconds per second of audio of `body`, which renders one second.
 double measure(const std::function<void()>& body, double seconds, int runs) {
     std::vector<double> perSecond;
-    body();  // warm caches and lines
+    body(); // warm caches and lines
     for (int r = 0; r < runs; ++r) {
         const double start = cpuSeconds();
         const int whole = std::max(1, static_cast<int>(seconds));
-        for (int s = 0; s < whole; ++s) body();
+        for (int s = 0; s < whole; ++s)
+            body();
         perSecond.push_back((cpuSeconds() - start) / whole);
     }
     return median(perSecond);
@@ -90,7 +92,7 @@ void print(const std::string& name, double cost) {
     std::printf("%-22s %9.5f s per s of audio   %8.1f x real time\n", name.c_str(), cost, 1.0 / cost);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;

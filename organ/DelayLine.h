@@ -20,7 +20,8 @@ public:
     void prepare(int length) {
         const int limited = std::clamp(length, 0, (1 << 30) - 2);
         int size = 16;
-        while (size < limited + 2) size *= 2;
+        while (size < limited + 2)
+            size *= 2;
         buffer_.assign(static_cast<std::size_t>(size), 0.0f);
         length_ = limited;
         mask_ = size - 1;
@@ -54,9 +55,11 @@ public:
     void pushBlock(const float* x, int n, int stride = 1) noexcept {
         float* const b = buffer_.data();
         const int wp = writePos_;
-        const int first = std::min(n, mask_ + 1 - wp);  // up to the end of the buffer
-        for (int i = 0; i < first; ++i) b[wp + i] = x[i * stride];
-        for (int i = first; i < n; ++i) b[i - first] = x[i * stride];
+        const int first = std::min(n, mask_ + 1 - wp); // up to the end of the buffer
+        for (int i = 0; i < first; ++i)
+            b[wp + i] = x[i * stride];
+        for (int i = first; i < n; ++i)
+            b[i - first] = x[i * stride];
         writePos_ = (wp + n) & mask_;
     }
 
@@ -67,7 +70,9 @@ public:
     // moving delay rarely changes within a block, so the reads are mostly
     // two contiguous runs, which vectorise.
     static constexpr int kMaxReadBlock = 64;
-    void readBlock(const float* delays, int n, float* out) const noexcept { readBlockAt(writePos_, delays, n, out); }
+    void readBlock(const float* delays, int n, float* out) const noexcept {
+        readBlockAt(writePos_, delays, n, out);
+    }
 
     // out[i] = read(delays[i]) as it was right after the i-th of the last n
     // pushes (delays of delays[i] - 1 samples from that push), n <=
@@ -77,8 +82,8 @@ public:
         readBlockAt(writePos_ - n + 1, delays, n, out);
     }
 
-    int length() const noexcept { return length_; }  // samples
-    int size() const noexcept { return mask_ + 1; }  // N, 0 before prepare
+    int length() const noexcept { return length_; } // samples
+    int size() const noexcept { return mask_ + 1; } // N, 0 before prepare
     int mask() const noexcept { return mask_; }
     int writePos() const noexcept { return writePos_; }
 
@@ -101,11 +106,12 @@ private:
             differ |= w ^ first;
         }
         const float* const b = buffer_.data();
-        const int start = (pos0 - first) & mask_;  // slot of the first read
+        const int start = (pos0 - first) & mask_; // slot of the first read
         if (differ == 0 && start >= 1 && start + n <= mask_ + 1) {
             const float* x0 = b + start;
             const float* x1 = x0 - 1;
-            for (int i = 0; i < n; ++i) out[i] = x0[i] + (x1[i] - x0[i]) * frac[i];
+            for (int i = 0; i < n; ++i)
+                out[i] = x0[i] + (x1[i] - x0[i]) * frac[i];
             return;
         }
         for (int i = 0; i < n; ++i) {
@@ -121,4 +127,4 @@ private:
     int writePos_ = 0;
 };
 
-}  // namespace organ
+} // namespace organ

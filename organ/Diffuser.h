@@ -62,4 +62,4 @@ private:
     int pos_ = 0;
 };
 
-}  // namespace organ
+} // namespace organ

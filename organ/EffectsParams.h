@@ -8,13 +8,13 @@
 namespace organ {
 
 struct EffectsParams {
-    float eqLowFreq = 180.0f;     // low shelf corner, Hz
-    float eqLowGainDb = 0.0f;     // dB
-    float eqMidFreq = 900.0f;     // peaking band centre, Hz
-    float eqMidQ = 0.8f;          // at least 0.025 is used
-    float eqMidGainDb = 0.0f;     // dB
-    float eqHighFreq = 4500.0f;   // high shelf corner, Hz
-    float eqHighGainDb = 0.0f;    // dB
+    float eqLowFreq = 180.0f;   // low shelf corner, Hz
+    float eqLowGainDb = 0.0f;   // dB
+    float eqMidFreq = 900.0f;   // peaking band centre, Hz
+    float eqMidQ = 0.8f;        // at least 0.025 is used
+    float eqMidGainDb = 0.0f;   // dB
+    float eqHighFreq = 4500.0f; // high shelf corner, Hz
+    float eqHighGainDb = 0.0f;  // dB
     bool delayOn = false;
     float delayTimeMs = 380.0f;     // ms
     float delayLowCutHz = 100.0f;   // low cut in the feedback path, Hz
@@ -32,4 +32,4 @@ struct EffectsParams {
     float reverbMix = 0.25f;         // 0 dry .. 1 reverb only
 };
 
-}  // namespace organ
+} // namespace organ

@@ -10,7 +10,7 @@ namespace {
 
 // Base lengths of the reverb network's lines and of the diffusers at 44100 Hz.
 constexpr std::array<float, EffectsUnit::kReverbLines> kLineBase = {1087.0f, 1283.0f, 1481.0f, 1627.0f,
-                                                                  1823.0f, 2017.0f, 2237.0f, 2459.0f};
+                                                                    1823.0f, 2017.0f, 2237.0f, 2459.0f};
 constexpr std::array<float, EffectsUnit::kDiffusers> kDiffuserBase = {142.0f, 107.0f, 379.0f, 277.0f};
 // Size factor of the types Room, Hall, Plate, Shimmer.
 constexpr std::array<float, 4> kSizeFactor = {0.42f, 1.0f, 0.68f, 1.2f};
@@ -22,9 +22,13 @@ static_assert(kChunk <= DelayLine::kMaxReadBlock);
 constexpr float kTwoPi = 6.2831855f;
 
 // Limits x to lo..hi; NaN gives lo.
-inline float clampOr(float x, float lo, float hi) noexcept { return x > lo ? (x < hi ? x : hi) : lo; }
+inline float clampOr(float x, float lo, float hi) noexcept {
+    return x > lo ? (x < hi ? x : hi) : lo;
+}
 
-inline float flushSmall(float x) noexcept { return std::fabs(x) < kFlush ? 0.0f : x; }
+inline float flushSmall(float x) noexcept {
+    return std::fabs(x) < kFlush ? 0.0f : x;
+}
 
 // The [7/6] Pade approximant of tanh, exactly +-1 beyond +-4.97.
 inline float padeTanh(float y) noexcept {
@@ -40,7 +44,7 @@ inline float padeTanh(float y) noexcept {
 // sin^2(pi x) for 0 <= x <= 1, as (1 - cos(2 pi x)) / 2 with a degree-11 sine
 // polynomial on a quarter turn (error below 1e-7).
 inline float sinSquaredHalfTurns(float x) noexcept {
-    const float t = 6.28318531f * (0.25f - std::fabs(x - 0.5f));  // cos(2 pi x) = -sin(t)
+    const float t = 6.28318531f * (0.25f - std::fabs(x - 0.5f)); // cos(2 pi x) = -sin(t)
     const float t2 = t * t;
     float s = -2.50521084e-8f;
     s = s * t2 + 2.75573192e-6f;
@@ -56,7 +60,7 @@ inline float softClip(float x) noexcept {
     return c - 0.14814815f * c * c * c;
 }
 
-}  // namespace
+} // namespace
 
 void EffectsUnit::prepare(double sampleRate) {
     prepared_ = false;
@@ -84,10 +88,12 @@ void EffectsUnit::prepare(double sampleRate) {
 void EffectsUnit::reset() noexcept {
     delayLeft_.clear();
     delayRight_.clear();
-    for (DelayLine& line : reverbLines_) line.clear();
+    for (DelayLine& line : reverbLines_)
+        line.clear();
     preDelayLine_.clear();
     shimmerLine_.clear();
-    for (Diffuser& d : diffusers_) d.clear();
+    for (Diffuser& d : diffusers_)
+        d.clear();
     for (Biquad* b : {&eqLowLeft_, &eqLowRight_, &eqMidLeft_, &eqMidRight_, &eqHighLeft_, &eqHighRight_})
         b->reset();
     reverbDamp_.fill(0.0f);
@@ -120,8 +126,8 @@ void EffectsUnit::process(float* left, float* right, int frames, const EffectsPa
 }
 
 void EffectsUnit::designEqualiser(const EffectsParams& p) noexcept {
-    const std::array<float, 7> values = {p.eqLowFreq,  p.eqLowGainDb, p.eqMidFreq,   p.eqMidQ,
-                                         p.eqMidGainDb, p.eqHighFreq, p.eqHighGainDb};
+    const std::array<float, 7> values = {p.eqLowFreq,   p.eqLowGainDb, p.eqMidFreq,   p.eqMidQ,
+                                         p.eqMidGainDb, p.eqHighFreq,  p.eqHighGainDb};
     if (std::memcmp(values.data(), eqCache_.data(), sizeof values) == 0) return;
     eqCache_ = values;
     const double fs = sampleRate_;
@@ -174,15 +180,16 @@ void EffectsUnit::startReverbBlock(const EffectsParams& p) noexcept {
     const float decaySamples = clampOr(p.reverbDecay, 0.1f, 30.0f) * fs;
     for (int k = 0; k < kReverbLines; ++k) {
         const auto K = static_cast<std::size_t>(k);
-        reverbLineTime_[K] = std::min((factor * scale) * (r * kLineBase[K]),
-                                      static_cast<float>(reverbLines_[K].length() - 2));
+        reverbLineTime_[K] =
+            std::min((factor * scale) * (r * kLineBase[K]), static_cast<float>(reverbLines_[K].length() - 2));
         reverbGain_[K] = std::pow(10.0f, -3.0f * reverbLineTime_[K] / decaySamples);
     }
     reverbDampCoef_ = 1.0f - std::exp(-kTwoPi * clampOr(p.reverbDampingHz, 500.0f, 18000.0f) / fs);
     reverbPreDelay_ = std::max(clampOr(p.reverbPreDelayMs, 0.0f, 250.0f) * 0.001f * fs, 1.0f);
     reverbShimmer_ = type >= 3 ? clampOr(p.reverbShimmer, 0.0f, 1.0f) : 0.0f;
     if (!reverbWasOn_) {
-        for (DelayLine& line : reverbLines_) line.clear();
+        for (DelayLine& line : reverbLines_)
+            line.clear();
         preDelayLine_.clear();
         shimmerLine_.clear();
         reverbDamp_.fill(0.0f);
@@ -296,15 +303,19 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
     // longer than the shortest diffuser) reads only samples pushed before it,
     // so each stage can run over the whole chunk.
     float shortest = reverbLineTime_[0];
-    for (int k = 1; k < L; ++k) shortest = std::min(shortest, reverbLineTime_[static_cast<std::size_t>(k)]);
+    for (int k = 1; k < L; ++k)
+        shortest = std::min(shortest, reverbLineTime_[static_cast<std::size_t>(k)]);
     int chunkMax = std::max(static_cast<int>(shortest - 5.0f), 1);
-    for (const Diffuser& d : diffusers_) chunkMax = std::min(chunkMax, d.size());
+    for (const Diffuser& d : diffusers_)
+        chunkMax = std::min(chunkMax, d.size());
     chunkMax = std::min(chunkMax, kChunk);
 
     float maxTime[L];
-    for (int k = 0; k < L; ++k) maxTime[k] = static_cast<float>(reverbLines_[static_cast<std::size_t>(k)].length());
+    for (int k = 0; k < L; ++k)
+        maxTime[k] = static_cast<float>(reverbLines_[static_cast<std::size_t>(k)].length());
     float damp[L];
-    for (int k = 0; k < L; ++k) damp[k] = reverbDamp_[static_cast<std::size_t>(k)];
+    for (int k = 0; k < L; ++k)
+        damp[k] = reverbDamp_[static_cast<std::size_t>(k)];
     float lfo = reverbLfoPhase_;
     float shPhase = shimmerPhase_;
     float mix = reverbMixCurrent_;
@@ -328,8 +339,9 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
             modA[i] = 5.0f * (4.0f * xA * (1.0f - std::fabs(xA)));
             modB[i] = 5.0f * (4.0f * xB * (1.0f - std::fabs(xB)));
         }
-        if (!(lfo >= 0.0f && lfo < 1.0f)) lfo = 0.0f;  // only for absurd rates
-        for (Diffuser& d : diffusers_) d.processBlock(u, n, a);
+        if (!(lfo >= 0.0f && lfo < 1.0f)) lfo = 0.0f; // only for absurd rates
+        for (Diffuser& d : diffusers_)
+            d.processBlock(u, n, a);
 
         // Interpolated reads of the eight lines, before this chunk's pushes.
         float tap[L][kChunk];
@@ -338,7 +350,8 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
             const float base = reverbLineTime_[static_cast<std::size_t>(k)];
             const float sign = kModSign[k];
             float t[kChunk];
-            for (int i = 0; i < n; ++i) t[i] = std::min(std::max(base + sign * m[i], 1.0f), maxTime[k]);
+            for (int i = 0; i < n; ++i)
+                t[i] = std::min(std::max(base + sign * m[i], 1.0f), maxTime[k]);
             reverbLines_[static_cast<std::size_t>(k)].readBlock(t, n, tap[k]);
         }
 
@@ -389,7 +402,7 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
                     u[s0 + i] += padeTanh(1.1f * shimmer * sh);
                 }
             }
-            if (!(shPhase >= 0.0f && shPhase < 1.0f)) shPhase = 0.0f;  // only for absurd rates
+            if (!(shPhase >= 0.0f && shPhase < 1.0f)) shPhase = 0.0f; // only for absurd rates
         }
 
         // Feedback: a Sylvester-ordered Hadamard transform of the outputs
@@ -415,7 +428,8 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
             in[7][i] = -e + 0.35355338f * (h3 - h7);
         }
         for (int k = 0; k < L; ++k) {
-            for (int i = 0; i < n; ++i) in[k][i] = padeTanh(in[k][i]);
+            for (int i = 0; i < n; ++i)
+                in[k][i] = padeTanh(in[k][i]);
             reverbLines_[static_cast<std::size_t>(k)].pushBlock(in[k], n);
         }
 
@@ -426,10 +440,11 @@ void EffectsUnit::runReverb(float* left, float* right, int frames, float mixTarg
         }
     }
 
-    for (int k = 0; k < L; ++k) reverbDamp_[static_cast<std::size_t>(k)] = damp[k];
+    for (int k = 0; k < L; ++k)
+        reverbDamp_[static_cast<std::size_t>(k)] = damp[k];
     reverbLfoPhase_ = lfo;
     shimmerPhase_ = shPhase;
     reverbMixCurrent_ = mix;
 }
 
-}  // namespace organ
+} // namespace organ

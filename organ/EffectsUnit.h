@@ -83,17 +83,17 @@ private:
     std::array<float, 2> lowCutState_{};
     std::array<float, 2> highCutState_{};
     bool delayWasOn_ = false;
-    bool prepared_ = false;  // every line sized for sampleRate_
+    bool prepared_ = false; // every line sized for sampleRate_
 
     // Per-block values of the running stages, set by the start* steps.
-    float delayTarget_ = 2.0f;    // samples
-    float delayFeedback_ = 0.0f;  // 0..0.92
+    float delayTarget_ = 2.0f;   // samples
+    float delayFeedback_ = 0.0f; // 0..0.92
     float delayPingPong_ = 0.0f;
     std::array<float, kReverbLines> reverbGain_{};
     float reverbDampCoef_ = 1.0f;
-    float reverbPreDelay_ = 1.0f;  // read time of the pre-delay line, samples
+    float reverbPreDelay_ = 1.0f; // read time of the pre-delay line, samples
     float reverbShimmer_ = 0.0f;
     float reverbDiffusion_ = 0.62f;
 };
 
-}  // namespace organ
+} // namespace organ

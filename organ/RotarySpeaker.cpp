@@ -25,15 +25,15 @@ constexpr float kMaxDelay = static_cast<float>(RotarySpeaker::kLineSize - kChunk
 // vectorises (no branch: x + 1 is positive, so truncation is the floor).
 inline float cosTurns(float x) noexcept {
     const float y = x + 1.0f;
-    const float frac = y - static_cast<float>(static_cast<int>(y));  // 0..1
+    const float frac = y - static_cast<float>(static_cast<int>(y)); // 0..1
     // cos(2 pi frac) = -sin(2 pi z) with z = 0.25 - |frac - 0.5| in -0.25..0.25.
     const float t = 6.28318531f * (0.25f - std::fabs(frac - 0.5f));
     const float t2 = t * t;
-    float s = -2.50521084e-8f;                 // -1/11!
-    s = s * t2 + 2.75573192e-6f;               // 1/9!
-    s = s * t2 - 1.98412698e-4f;               // -1/7!
-    s = s * t2 + 8.33333333e-3f;               // 1/5!
-    s = s * t2 - 1.66666667e-1f;               // -1/3!
+    float s = -2.50521084e-8f;   // -1/11!
+    s = s * t2 + 2.75573192e-6f; // 1/9!
+    s = s * t2 - 1.98412698e-4f; // -1/7!
+    s = s * t2 + 8.33333333e-3f; // 1/5!
+    s = s * t2 - 1.66666667e-1f; // -1/3!
     s = s * t2 + 1.0f;
     return -(s * t);
 }
@@ -47,7 +47,7 @@ inline double wrapTurns(double phase) noexcept {
     return phase;
 }
 
-}  // namespace
+} // namespace
 
 void RotarySpeaker::prepare(double sampleRate) {
     sampleRate_ = static_cast<float>(sampleRate);
@@ -87,7 +87,7 @@ void RotarySpeaker::process(const float* input, float* outLeft, float* outRight,
     const double hornCoef = -std::expm1(-1.0 / (fs * std::max(0.3 * p.rampTime, 0.05)));
     const double drumCoef = -std::expm1(-1.0 / (fs * std::max(double(p.rampTime), 0.05)));
     if (count < 1) return;
-    if (hornLine_.empty()) {  // never prepared, or its allocation failed
+    if (hornLine_.empty()) { // never prepared, or its allocation failed
         std::fill(outLeft, outLeft + count, 0.0f);
         std::fill(outRight, outRight + count, 0.0f);
         return;
@@ -103,7 +103,7 @@ void RotarySpeaker::process(const float* input, float* outLeft, float* outRight,
     };
     const float hornSwing = limitSwing(0.5f * 0.00055f * fs * p.hornDepth);
     const float drumSwing = limitSwing(0.5f * 0.0003f * fs * p.drumDepth);
-    const float micOffset = p.spread * 0.25f;  // turns
+    const float micOffset = p.spread * 0.25f; // turns
     const float hornAm = 0.3f * p.hornDepth;
     const float drumAm = 0.3f * p.drumDepth;
     const float wet = p.mix;
@@ -199,14 +199,14 @@ void RotarySpeaker::process(const float* input, float* outLeft, float* outRight,
         float* left = outLeft + start;
         float* right = outRight + start;
         for (int i = 0; i < n; ++i) {
-            const float wetL = gHL[i] * tap(hornLine, idxHL[i], frHL[i]) +
-                               gDL[i] * tap(drumLine, idxDL[i], frDL[i]);
-            const float wetR = gHR[i] * tap(hornLine, idxHR[i], frHR[i]) +
-                               gDR[i] * tap(drumLine, idxDR[i], frDR[i]);
+            const float wetL =
+                gHL[i] * tap(hornLine, idxHL[i], frHL[i]) + gDL[i] * tap(drumLine, idxDL[i], frDL[i]);
+            const float wetR =
+                gHR[i] * tap(hornLine, idxHR[i], frHR[i]) + gDR[i] * tap(drumLine, idxDR[i], frDR[i]);
             left[i] = dryIn[i] * dry + wet * wetL;
             right[i] = dryIn[i] * dry + wet * wetR;
         }
     }
 }
 
-}  // namespace organ
+} // namespace organ

@@ -18,7 +18,7 @@ namespace organ {
 
 class RotarySpeaker {
 public:
-    static constexpr int kLineSize = 2048;  // samples per rotor delay line
+    static constexpr int kLineSize = 2048; // samples per rotor delay line
 
     // Designs the crossover, sizes and clears the lines and stops the rotors
     // (their angles stay). Allocates on the first call; throws std::bad_alloc
@@ -46,9 +46,9 @@ private:
     // Rotor state in double: with a ramp of seconds the per-sample step of a
     // float speed falls below its rounding and the rotor would stall up to 2 %
     // short of its rate (more at 96 kHz and above).
-    double hornPhase_ = 0.0;  // turns, 0..1
+    double hornPhase_ = 0.0; // turns, 0..1
     double drumPhase_ = 0.0;
-    double hornSpeed_ = 0.0;  // Hz
+    double hornSpeed_ = 0.0; // Hz
     double drumSpeed_ = 0.0;
     Biquad lowPass1_;
     Biquad lowPass2_;
@@ -59,4 +59,4 @@ private:
     int writeIndex_ = 0;
 };
 
-}  // namespace organ
+} // namespace organ

@@ -34,14 +34,18 @@
 namespace {
 std::atomic<long> gAllocations{0};
 std::atomic<long> gFailAt{-1};
-}
+} // namespace
 void* operator new(std::size_t size) {
     if (gAllocations.fetch_add(1, std::memory_order_relaxed) == gFailAt.load()) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -60,14 +64,14 @@ TEST(EffectsUnit, FailedPrepareLeavesAUnitThatPassesTheSignalUntouched) {
         bool failed = false;
         gFailAt = gAllocations.load() + failAt;
         try {
-            fx.prepare(96000.0);  // larger lines: every one reallocates
+            fx.prepare(96000.0); // larger lines: every one reallocates
         } catch (const std::bad_alloc&) {
             failed = true;
         }
         gFailAt = -1;
         std::vector<float> l(2048, 0.25f), r(2048, -0.25f);
         fx.process(l.data(), r.data(), 2048, all);
-        if (!failed) break;  // every allocation of prepare has been failed once
+        if (!failed) break; // every allocation of prepare has been failed once
         for (std::size_t i = 0; i < l.size(); ++i) {
             ASSERT_EQ(l[i], 0.25f) << "allocation " << failAt;
             ASSERT_EQ(r[i], -0.25f) << "allocation " << failAt;
@@ -76,7 +80,7 @@ TEST(EffectsUnit, FailedPrepareLeavesAUnitThatPassesTheSignalUntouched) {
     }
 }
 
-}  // namespace
+} // namespace
 
 #else
 
@@ -120,7 +124,8 @@ EffectsParams neutral() {
 
 double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
     double s = 0.0;
-    for (std::size_t i = from; i < to && i < x.size(); ++i) s += double(x[i]) * x[i];
+    for (std::size_t i = from; i < to && i < x.size(); ++i)
+        s += double(x[i]) * x[i];
     return std::sqrt(s / static_cast<double>(to - from));
 }
 
@@ -141,8 +146,8 @@ TEST(EffectsUnit, PrepareSizesEveryLineAsAPowerOfTwoAboveItsLongestDelay) {
         int delayLength, delaySize;
     };
     EffectsUnit fx;
-    for (const Sizes& s : {Sizes{44100.0, 90412, 131072}, Sizes{48000.0, 98407, 131072},
-                           Sizes{96000.0, 196807, 262144}}) {
+    for (const Sizes& s :
+         {Sizes{44100.0, 90412, 131072}, Sizes{48000.0, 98407, 131072}, Sizes{96000.0, 196807, 262144}}) {
         fx.prepare(s.rate);
         EXPECT_EQ(fx.delayLineLeft().length(), s.delayLength) << s.rate;
         EXPECT_EQ(fx.delayLineLeft().size(), s.delaySize) << s.rate;
@@ -158,7 +163,8 @@ TEST(EffectsUnit, PrepareSizesEveryLineAsAPowerOfTwoAboveItsLongestDelay) {
     EXPECT_EQ(fx.shimmerLine().length(), 2874);
     EXPECT_EQ(fx.shimmerLine().size(), 4096);
     const int diffuserSize[4] = {143, 108, 380, 278};
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(fx.diffuser(k).size(), diffuserSize[k]) << "diffuser " << k;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(fx.diffuser(k).size(), diffuserSize[k]) << "diffuser " << k;
 }
 
 struct EqCase {
@@ -196,14 +202,17 @@ TEST(EffectsUnit, EqualiserGainsAtTheBandCentresMatchTheSettings) {
         Stereo io = silence(frames);
         for (int i = 0; i < frames; ++i) {
             // Small enough that the soft clip is linear to 0.01 dB.
-            io.left[static_cast<std::size_t>(i)] = static_cast<float>(0.01 * std::sin(2.0 * kPi * c.freq * i / rate));
+            io.left[static_cast<std::size_t>(i)] =
+                static_cast<float>(0.01 * std::sin(2.0 * kPi * c.freq * i / rate));
             io.right[static_cast<std::size_t>(i)] = -io.left[static_cast<std::size_t>(i)];
         }
         const Stereo in = io;
         run(fx, io, p);
         const std::size_t from = 12000, to = 24000;
-        EXPECT_NEAR(20.0 * std::log10(rms(io.left, from, to) / rms(in.left, from, to)), c.expectedDb, 0.25) << c.name;
-        EXPECT_NEAR(20.0 * std::log10(rms(io.right, from, to) / rms(in.right, from, to)), c.expectedDb, 0.25) << c.name;
+        EXPECT_NEAR(20.0 * std::log10(rms(io.left, from, to) / rms(in.left, from, to)), c.expectedDb, 0.25)
+            << c.name;
+        EXPECT_NEAR(20.0 * std::log10(rms(io.right, from, to) / rms(in.right, from, to)), c.expectedDb, 0.25)
+            << c.name;
     }
 }
 
@@ -218,7 +227,8 @@ TEST(EffectsUnit, EqualiserFollowsANewSampleRateWithUnchangedSettings) {
         const int frames = static_cast<int>(rate / 2);
         Stereo io = silence(frames);
         for (int i = 0; i < frames; ++i)
-            io.left[static_cast<std::size_t>(i)] = static_cast<float>(0.01 * std::sin(2.0 * kPi * 900.0 * i / rate));
+            io.left[static_cast<std::size_t>(i)] =
+                static_cast<float>(0.01 * std::sin(2.0 * kPi * 900.0 * i / rate));
         const Stereo in = io;
         run(fx, io, p);
         const auto from = static_cast<std::size_t>(frames / 2), to = static_cast<std::size_t>(frames);
@@ -274,12 +284,16 @@ TEST(EffectsUnit, NeutralStagesLeaveOnlyTheSoftClip) {
         EffectsUnit fx;
         fx.prepare(44100.0);
         Stereo io = silence(6000);
-        for (float& v : io.left) v = level(rng);
-        for (float& v : io.right) v = level(rng);
+        for (float& v : io.left)
+            v = level(rng);
+        for (float& v : io.right)
+            v = level(rng);
         const Stereo in = io;
         run(fx, io, s.params, 100);
         for (std::size_t i = 0; i < in.left.size(); ++i) {
-            const auto clip = [](float x) { return x >= 1.5f ? 1.0f : (x <= -1.5f ? -1.0f : x - 0.14814815f * x * x * x); };
+            const auto clip = [](float x) {
+                return x >= 1.5f ? 1.0f : (x <= -1.5f ? -1.0f : x - 0.14814815f * x * x * x);
+            };
             ASSERT_FLOAT_EQ(io.left[i], clip(in.left[i])) << s.name << " frame " << i;
             ASSERT_FLOAT_EQ(io.right[i], clip(in.right[i])) << s.name << " frame " << i;
         }
@@ -290,7 +304,7 @@ TEST(EffectsUnit, SoftClipBoundsTheOutputWithACubicKnee) {
     struct Point {
         float in, out;
     };
-    const std::vector<Point> points = {{0.0f, 0.0f},         {0.5f, 0.48148148f}, {1.0f, 0.85185185f},
+    const std::vector<Point> points = {{0.0f, 0.0f},          {0.5f, 0.48148148f}, {1.0f, 0.85185185f},
                                        {-1.0f, -0.85185185f}, {1.5f, 1.0f},        {1.6f, 1.0f},
                                        {-2.0f, -1.0f},        {1e30f, 1.0f},       {-1e30f, -1.0f}};
     EffectsUnit fx;
@@ -334,8 +348,8 @@ TEST(EffectsUnit, DelayEchoArrivesAtTheSetTime) {
         double rate;
         float ms;
     };
-    for (const TimeCase& c : {TimeCase{44100.0, 380.0f}, TimeCase{48000.0, 123.45f}, TimeCase{96000.0, 1200.0f},
-                              TimeCase{48000.0, 0.01f}}) {
+    for (const TimeCase& c : {TimeCase{44100.0, 380.0f}, TimeCase{48000.0, 123.45f},
+                              TimeCase{96000.0, 1200.0f}, TimeCase{48000.0, 0.01f}}) {
         EffectsUnit fx;
         fx.prepare(c.rate);
         EffectsParams p = neutral();
@@ -343,7 +357,7 @@ TEST(EffectsUnit, DelayEchoArrivesAtTheSetTime) {
         p.delayTimeMs = c.ms;
         p.delayFeedback = 0.0f;
         p.delayMix = 1.0f;
-        const double expected = std::max(c.ms * 0.001 * c.rate, 2.0);  // never below 2 samples
+        const double expected = std::max(c.ms * 0.001 * c.rate, 2.0); // never below 2 samples
         const int frames = static_cast<int>(expected) + 200;
         Stereo io = silence(frames);
         io.left[0] = 0.001f;
@@ -368,7 +382,9 @@ struct EchoCase {
     double left[3];
     double right[3];
 };
-void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EchoCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EffectsUnitEchoes : public ::testing::TestWithParam<EchoCase> {};
 
@@ -378,7 +394,7 @@ class EffectsUnitEchoes : public ::testing::TestWithParam<EchoCase> {};
 TEST_P(EffectsUnitEchoes, EchoesFallByTheFeedbackAndCrossByThePingPongShare) {
     const EchoCase& c = GetParam();
     const double rate = 48000.0;
-    const int period = 4800;  // 100 ms
+    const int period = 4800; // 100 ms
     EffectsUnit fx;
     fx.prepare(rate);
     EffectsParams p = neutral();
@@ -401,10 +417,12 @@ TEST_P(EffectsUnitEchoes, EchoesFallByTheFeedbackAndCrossByThePingPongShare) {
     for (int k = 1; k <= 3; ++k) {
         const auto from = static_cast<std::size_t>(k * period - 100);
         const auto to = static_cast<std::size_t>(k * period + burst + 100);
-        const double scale = double(burst) / double(to - from);  // rms over the wider window
-        EXPECT_NEAR(rms(io.left, from, to) / inLevel / std::sqrt(scale), c.left[k - 1], 0.02 * c.left[k - 1] + 2e-3)
+        const double scale = double(burst) / double(to - from); // rms over the wider window
+        EXPECT_NEAR(rms(io.left, from, to) / inLevel / std::sqrt(scale), c.left[k - 1],
+                    0.02 * c.left[k - 1] + 2e-3)
             << "left echo " << k;
-        EXPECT_NEAR(rms(io.right, from, to) / inLevel / std::sqrt(scale), c.right[k - 1], 0.02 * c.right[k - 1] + 2e-3)
+        EXPECT_NEAR(rms(io.right, from, to) / inLevel / std::sqrt(scale), c.right[k - 1],
+                    0.02 * c.right[k - 1] + 2e-3)
             << "right echo " << k;
     }
 }
@@ -417,7 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"FullPingPongAlternates", 0.6f, 1.0f, true, {1, 0, 0.36}, {0, 0.6, 0}},
                       // The right line takes only half the right input; each line's
                       // feedback is then the mean of both taps.
-                      EchoCase{"HalfPingPongFromTheRight", 0.6f, 0.5f, false, {0, 0.15, 0.09}, {0.5, 0.15, 0.09}}),
+                      EchoCase{
+                          "HalfPingPongFromTheRight", 0.6f, 0.5f, false, {0, 0.15, 0.09}, {0.5, 0.15, 0.09}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(EffectsUnit, DelaySwitchedBackOnStartsFromEmptyLines) {
@@ -430,7 +449,8 @@ TEST(EffectsUnit, DelaySwitchedBackOnStartsFromEmptyLines) {
     on.delayFeedback = 0.9f;
     on.delayMix = 0.5f;
     Stereo io = silence(4800);
-    for (std::size_t i = 0; i < io.left.size(); ++i) io.left[i] = io.right[i] = 0.3f * static_cast<float>(std::sin(0.1 * double(i)));
+    for (std::size_t i = 0; i < io.left.size(); ++i)
+        io.left[i] = io.right[i] = 0.3f * static_cast<float>(std::sin(0.1 * double(i)));
     run(fx, io, on);
     ASSERT_GT(rms(io.left, 2400, 4800), 0.05);
 
@@ -438,9 +458,9 @@ TEST(EffectsUnit, DelaySwitchedBackOnStartsFromEmptyLines) {
     off.delayOn = false;
     Stereo gap = silence(480);
     run(fx, gap, off);
-    EXPECT_EQ(rms(gap.left, 0, gap.left.size()), 0.0);  // off: the echoes stop at once
+    EXPECT_EQ(rms(gap.left, 0, gap.left.size()), 0.0); // off: the echoes stop at once
 
-    on.delayMix = 1.0f;  // taken at once, not glided from 0.5
+    on.delayMix = 1.0f; // taken at once, not glided from 0.5
     Stereo after = silence(9600);
     after.left[0] = 0.01f;
     run(fx, after, on);
@@ -464,7 +484,8 @@ TEST(EffectsUnit, ResetSilencesEveryTail) {
     all.reverbType = 3;
     all.reverbMix = 0.5f;
     Stereo io = silence(24000);
-    for (std::size_t i = 0; i < io.left.size(); ++i) io.left[i] = io.right[i] = static_cast<float>(0.4 * std::sin(0.07 * double(i)));
+    for (std::size_t i = 0; i < io.left.size(); ++i)
+        io.left[i] = io.right[i] = static_cast<float>(0.4 * std::sin(0.07 * double(i)));
     run(fx, io, all);
     fx.reset();
     Stereo after = silence(24000);
@@ -479,7 +500,9 @@ struct DecayCase {
     float decay;     // s, as set
     double expected; // s
 };
-void PrintTo(const DecayCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecayCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EffectsUnitReverbDecay : public ::testing::TestWithParam<DecayCase> {};
 
@@ -506,19 +529,21 @@ TEST_P(EffectsUnitReverbDecay, TailFallsBySixtyDecibelsInTheSetDecayTime) {
     auto timeAt = [&](double db) {
         const double level = energy[0] * std::pow(10.0, db / 10.0);
         std::size_t i = 0;
-        while (i < energy.size() && energy[i] > level) ++i;
+        while (i < energy.size() && energy[i] > level)
+            ++i;
         return static_cast<double>(i) / rate;
     };
     const double t60 = 2.0 * (timeAt(-35.0) - timeAt(-5.0));
     EXPECT_NEAR(t60, c.expected, 0.15 * c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, EffectsUnitReverbDecay,
-                         ::testing::Values(DecayCase{"Room1s", 0, 1.0f, 1.0}, DecayCase{"Room3s", 0, 3.0f, 3.0},
-                                           DecayCase{"Hall1s", 1, 1.0f, 1.0}, DecayCase{"Hall3s", 1, 3.0f, 3.0},
-                                           DecayCase{"Plate1s", 2, 1.0f, 1.0}, DecayCase{"Plate3s", 2, 3.0f, 3.0},
-                                           DecayCase{"Shimmer1s", 3, 1.0f, 1.0}, DecayCase{"Shimmer3s", 3, 3.0f, 3.0}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Types, EffectsUnitReverbDecay,
+    ::testing::Values(DecayCase{"Room1s", 0, 1.0f, 1.0}, DecayCase{"Room3s", 0, 3.0f, 3.0},
+                      DecayCase{"Hall1s", 1, 1.0f, 1.0}, DecayCase{"Hall3s", 1, 3.0f, 3.0},
+                      DecayCase{"Plate1s", 2, 1.0f, 1.0}, DecayCase{"Plate3s", 2, 3.0f, 3.0},
+                      DecayCase{"Shimmer1s", 3, 1.0f, 1.0}, DecayCase{"Shimmer3s", 3, 3.0f, 3.0}),
+    [](const auto& info) { return info.param.name; });
 
 // The line times follow the type's size factor and "Reverb Size" (scaled 0.5
 // to 1.5), held to what the lines hold; the values of a room at size 0 and of
@@ -527,7 +552,7 @@ TEST(EffectsUnit, ReverbLineTimesFollowTypeAndSize) {
     struct SizeCase {
         int type;
         float size;
-        double first, last;  // samples, lines 0 and 7
+        double first, last; // samples, lines 0 and 7
     };
     EffectsUnit fx;
     fx.prepare(44100.0);
@@ -558,11 +583,12 @@ TEST(EffectsUnit, PreDelayPostponesTheTailByTheSetTime) {
         io.left[0] = io.right[0] = 0.5f;
         run(fx, io, p);
         std::size_t i = 0;
-        while (i < io.left.size() && std::fabs(io.left[i]) < 1e-6f && std::fabs(io.right[i]) < 1e-6f) ++i;
+        while (i < io.left.size() && std::fabs(io.left[i]) < 1e-6f && std::fabs(io.right[i]) < 1e-6f)
+            ++i;
         return static_cast<double>(i);
     };
     const double none = onset(0.0f);
-    EXPECT_GT(none, 200.0);  // the shortest line comes first
+    EXPECT_GT(none, 200.0); // the shortest line comes first
     EXPECT_NEAR(onset(15.0f) - none, 660.5, 6.0);
     EXPECT_NEAR(onset(100.0f) - none, 4409.0, 6.0);
 }
@@ -575,21 +601,50 @@ TEST(EffectsUnit, OutOfRangeSettingsActAsTheirLimits) {
         void (*limit)(EffectsParams&);
     };
     const std::vector<LimitCase> cases = {
-        {"DecayShort", [](EffectsParams& p) { p.reverbDecay = 0.05f; }, [](EffectsParams& p) { p.reverbDecay = 0.1f; }},
-        {"DecayLong", [](EffectsParams& p) { p.reverbDecay = 40.0f; }, [](EffectsParams& p) { p.reverbDecay = 30.0f; }},
-        {"DampingLow", [](EffectsParams& p) { p.reverbDampingHz = 100.0f; }, [](EffectsParams& p) { p.reverbDampingHz = 500.0f; }},
-        {"DampingHigh", [](EffectsParams& p) { p.reverbDampingHz = 20000.0f; }, [](EffectsParams& p) { p.reverbDampingHz = 18000.0f; }},
-        {"PreDelayNegative", [](EffectsParams& p) { p.reverbPreDelayMs = -5.0f; }, [](EffectsParams& p) { p.reverbPreDelayMs = 0.0f; }},
-        {"PreDelayLong", [](EffectsParams& p) { p.reverbPreDelayMs = 400.0f; }, [](EffectsParams& p) { p.reverbPreDelayMs = 250.0f; }},
-        {"SizeNegative", [](EffectsParams& p) { p.reverbSize = -1.0f; }, [](EffectsParams& p) { p.reverbSize = 0.0f; }},
-        {"SizeLarge", [](EffectsParams& p) { p.reverbSize = 3.0f; }, [](EffectsParams& p) { p.reverbSize = 1.0f; }},
-        {"ShimmerLarge", [](EffectsParams& p) { p.reverbType = 3; p.reverbShimmer = 2.0f; }, [](EffectsParams& p) { p.reverbType = 3; p.reverbShimmer = 1.0f; }},
-        {"TypeAboveShimmer", [](EffectsParams& p) { p.reverbType = 7; }, [](EffectsParams& p) { p.reverbType = 3; }},
-        {"TypeBelowRoom", [](EffectsParams& p) { p.reverbType = -2; }, [](EffectsParams& p) { p.reverbType = 0; }},
-        {"DelayTimeNegative", [](EffectsParams& p) { p.delayTimeMs = -10.0f; }, [](EffectsParams& p) { p.delayTimeMs = 0.0f; }},
-        {"DelayTimeLong", [](EffectsParams& p) { p.delayTimeMs = 9000.0f; }, [](EffectsParams& p) { p.delayTimeMs = (98407.0f - 2.0f) / 48.0f; }},
-        {"FeedbackLarge", [](EffectsParams& p) { p.delayFeedback = 1.5f; }, [](EffectsParams& p) { p.delayFeedback = 0.92f; }},
-        {"MidQTiny", [](EffectsParams& p) { p.eqMidQ = 0.001f; p.eqMidGainDb = 9.0f; }, [](EffectsParams& p) { p.eqMidQ = 0.025f; p.eqMidGainDb = 9.0f; }},
+        {"DecayShort", [](EffectsParams& p) { p.reverbDecay = 0.05f; },
+         [](EffectsParams& p) { p.reverbDecay = 0.1f; }},
+        {"DecayLong", [](EffectsParams& p) { p.reverbDecay = 40.0f; },
+         [](EffectsParams& p) { p.reverbDecay = 30.0f; }},
+        {"DampingLow", [](EffectsParams& p) { p.reverbDampingHz = 100.0f; },
+         [](EffectsParams& p) { p.reverbDampingHz = 500.0f; }},
+        {"DampingHigh", [](EffectsParams& p) { p.reverbDampingHz = 20000.0f; },
+         [](EffectsParams& p) { p.reverbDampingHz = 18000.0f; }},
+        {"PreDelayNegative", [](EffectsParams& p) { p.reverbPreDelayMs = -5.0f; },
+         [](EffectsParams& p) { p.reverbPreDelayMs = 0.0f; }},
+        {"PreDelayLong", [](EffectsParams& p) { p.reverbPreDelayMs = 400.0f; },
+         [](EffectsParams& p) { p.reverbPreDelayMs = 250.0f; }},
+        {"SizeNegative", [](EffectsParams& p) { p.reverbSize = -1.0f; },
+         [](EffectsParams& p) { p.reverbSize = 0.0f; }},
+        {"SizeLarge", [](EffectsParams& p) { p.reverbSize = 3.0f; },
+         [](EffectsParams& p) { p.reverbSize = 1.0f; }},
+        {"ShimmerLarge",
+         [](EffectsParams& p) {
+             p.reverbType = 3;
+             p.reverbShimmer = 2.0f;
+         },
+         [](EffectsParams& p) {
+             p.reverbType = 3;
+             p.reverbShimmer = 1.0f;
+         }},
+        {"TypeAboveShimmer", [](EffectsParams& p) { p.reverbType = 7; },
+         [](EffectsParams& p) { p.reverbType = 3; }},
+        {"TypeBelowRoom", [](EffectsParams& p) { p.reverbType = -2; },
+         [](EffectsParams& p) { p.reverbType = 0; }},
+        {"DelayTimeNegative", [](EffectsParams& p) { p.delayTimeMs = -10.0f; },
+         [](EffectsParams& p) { p.delayTimeMs = 0.0f; }},
+        {"DelayTimeLong", [](EffectsParams& p) { p.delayTimeMs = 9000.0f; },
+         [](EffectsParams& p) { p.delayTimeMs = (98407.0f - 2.0f) / 48.0f; }},
+        {"FeedbackLarge", [](EffectsParams& p) { p.delayFeedback = 1.5f; },
+         [](EffectsParams& p) { p.delayFeedback = 0.92f; }},
+        {"MidQTiny",
+         [](EffectsParams& p) {
+             p.eqMidQ = 0.001f;
+             p.eqMidGainDb = 9.0f;
+         },
+         [](EffectsParams& p) {
+             p.eqMidQ = 0.025f;
+             p.eqMidGainDb = 9.0f;
+         }},
     };
     const double rate = 48000.0;
     Stereo input = silence(9600);
@@ -633,14 +688,15 @@ TEST(EffectsUnit, ShimmerAddsAnOctaveAboveTheInput) {
         p.reverbMix = 1.0f;
         Stereo io = silence(96000);
         for (std::size_t i = 0; i < io.left.size(); ++i)
-            io.left[i] = io.right[i] = static_cast<float>(0.1 * std::sin(2.0 * kPi * tone * double(i) / rate));
+            io.left[i] = io.right[i] =
+                static_cast<float>(0.1 * std::sin(2.0 * kPi * tone * double(i) / rate));
         run(fx, io, p);
         const double fundamental = toneLevel(io.left, 48000, 96000, tone, rate);
         const double octave = toneLevel(io.left, 48000, 96000, 2.0 * tone, rate);
         return 20.0 * std::log10(octave / fundamental);
     };
     const double without = octaveOverFundamentalDb(3, 0.0f);
-    const double hall = octaveOverFundamentalDb(1, 0.5f);  // only the Shimmer type shifts
+    const double hall = octaveOverFundamentalDb(1, 0.5f); // only the Shimmer type shifts
     const double with = octaveOverFundamentalDb(3, 0.5f);
     EXPECT_LT(without, -60.0);
     EXPECT_LT(hall, -60.0);
@@ -682,11 +738,13 @@ TEST(EffectsUnit, DyingTailsEndInExactZerosWithoutSubnormals) {
         EffectsUnit fx;
         fx.prepare(rate);
         Stereo io = silence(static_cast<int>(c.seconds * rate));
-        for (int i = 0; i < 441; ++i) io.left[static_cast<std::size_t>(i)] = io.right[static_cast<std::size_t>(i)] = 0.5f * static_cast<float>(std::sin(0.3 * i));
+        for (int i = 0; i < 441; ++i)
+            io.left[static_cast<std::size_t>(i)] = io.right[static_cast<std::size_t>(i)] =
+                0.5f * static_cast<float>(std::sin(0.3 * i));
         run(fx, io, c.params);
         EXPECT_FALSE(hasSubnormal(io.left)) << c.name;
         EXPECT_FALSE(hasSubnormal(io.right)) << c.name;
-        EXPECT_GT(rms(io.left, 441, 4410), 1e-4) << c.name;  // there was a tail
+        EXPECT_GT(rms(io.left, 441, 4410), 1e-4) << c.name; // there was a tail
         const std::size_t lastHalfSecond = io.left.size() - static_cast<std::size_t>(rate / 2);
         EXPECT_EQ(rms(io.left, lastHalfSecond, io.left.size()), 0.0) << c.name;
         EXPECT_EQ(rms(io.right, lastHalfSecond, io.right.size()), 0.0) << c.name;
@@ -748,7 +806,8 @@ TEST(EffectsUnit, ProcessAndResetAllocateNothing) {
     EffectsUnit fx;
     fx.prepare(48000.0);
     std::vector<float> l(4096), r(4096);
-    for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = static_cast<float>(std::sin(0.01 * double(i)));
+    for (std::size_t i = 0; i < l.size(); ++i)
+        l[i] = r[i] = static_cast<float>(std::sin(0.01 * double(i)));
     long heapCalls = 0;
     {
         mpc::test::AllocationGuard guard;
@@ -768,6 +827,6 @@ TEST(EffectsUnit, ProcessAndResetAllocateNothing) {
     EXPECT_EQ(heapCalls, 0);
 }
 
-}  // namespace
+} // namespace
 
 #endif

@@ -32,14 +32,18 @@
 namespace {
 std::atomic<long> gAllocations{0};
 std::atomic<long> gFailAt{-1};
-}
+} // namespace
 void* operator new(std::size_t size) {
     if (gAllocations.fetch_add(1, std::memory_order_relaxed) == gFailAt.load()) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -64,7 +68,7 @@ TEST(RotarySpeaker, FailedPrepareLeavesASpeakerThatWritesSilence) {
     }
 }
 
-}  // namespace
+} // namespace
 
 #else
 
@@ -97,16 +101,20 @@ Stereo run(RotarySpeaker& rotary, const std::vector<float>& input, const RotaryP
 
 std::vector<float> sine(double freq, double rate, int frames, double amplitude = 0.5) {
     std::vector<float> x(static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) x[static_cast<std::size_t>(i)] = static_cast<float>(amplitude * std::sin(2.0 * kPi * freq * i / rate));
+    for (int i = 0; i < frames; ++i)
+        x[static_cast<std::size_t>(i)] =
+            static_cast<float>(amplitude * std::sin(2.0 * kPi * freq * i / rate));
     return x;
 }
 
 // RMS over consecutive windows of `window` samples.
 std::vector<double> envelope(const std::vector<float>& x, int window) {
     std::vector<double> env;
-    for (std::size_t start = 0; start + static_cast<std::size_t>(window) <= x.size(); start += static_cast<std::size_t>(window)) {
+    for (std::size_t start = 0; start + static_cast<std::size_t>(window) <= x.size();
+         start += static_cast<std::size_t>(window)) {
         double sum = 0.0;
-        for (int i = 0; i < window; ++i) sum += double(x[start + static_cast<std::size_t>(i)]) * x[start + static_cast<std::size_t>(i)];
+        for (int i = 0; i < window; ++i)
+            sum += double(x[start + static_cast<std::size_t>(i)]) * x[start + static_cast<std::size_t>(i)];
         env.push_back(std::sqrt(sum / window));
     }
     return env;
@@ -115,7 +123,8 @@ std::vector<double> envelope(const std::vector<float>& x, int window) {
 // Rate in Hz of an envelope sampled at envRate: upward crossings of its mean.
 double modulationRate(const std::vector<double>& env, double envRate) {
     double mean = 0.0;
-    for (double e : env) mean += e;
+    for (double e : env)
+        mean += e;
     mean /= static_cast<double>(env.size());
     std::vector<double> crossings;
     for (std::size_t i = 1; i < env.size(); ++i) {
@@ -140,7 +149,7 @@ RotaryParams quietParams() {
 TEST(RotarySpeaker, MixBlendsDryAndRotarySignalsLinearly) {
     const double rate = 48000.0;
     const std::vector<float> x = sine(1234.0, rate, 9600);
-    RotaryParams p;  // organ defaults: slow, depths 0.7 and 0.6, spread 0.8
+    RotaryParams p; // organ defaults: slow, depths 0.7 and 0.6, spread 0.8
     auto render = [&](float mix) {
         RotarySpeaker rotary;
         rotary.prepare(rate);
@@ -159,17 +168,20 @@ TEST(RotarySpeaker, MixBlendsDryAndRotarySignalsLinearly) {
     }
     // The wet signal is not the dry one: it is filtered, delayed and modulated.
     double diff = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) diff += std::fabs(wet.left[i] - x[i]);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        diff += std::fabs(wet.left[i] - x[i]);
     EXPECT_GT(diff / static_cast<double>(x.size()), 0.05);
 }
 
 struct RampCase {
     std::string name;
-    float rampTime;        // s
-    double hornTau;        // expected time constants, s
+    float rampTime; // s
+    double hornTau; // expected time constants, s
     double drumTau;
 };
-void PrintTo(const RampCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RampCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RotarySpeakerRamp : public ::testing::TestWithParam<RampCase> {};
 
@@ -213,7 +225,7 @@ TEST(RotarySpeaker, StopLetsTheRotorsCoastToRestAndFreezesTheModulation) {
     rotary.prepare(rate);
     RotaryParams p = quietParams();
     p.hornDepth = 1.0f;
-    p.rampTime = 0.2f;  // horn 0.06 s, drum 0.2 s
+    p.rampTime = 0.2f; // horn 0.06 s, drum 0.2 s
     p.speedMode = 2;
     run(rotary, std::vector<float>(48000, 0.0f), p);
     ASSERT_GT(rotary.hornSpeed(), 6.0f);
@@ -229,7 +241,8 @@ TEST(RotarySpeaker, StopLetsTheRotorsCoastToRestAndFreezesTheModulation) {
 
     // Stopped: a steady tone comes out with a steady level.
     const Stereo out = run(rotary, sine(3000.0, rate, 48000), p);
-    const std::vector<double> env = envelope(std::vector<float>(out.left.begin() + 24000, out.left.end()), 480);
+    const std::vector<double> env =
+        envelope(std::vector<float>(out.left.begin() + 24000, out.left.end()), 480);
     const auto [lo, hi] = std::minmax_element(env.begin(), env.end());
     EXPECT_LT(*hi - *lo, 1e-4 * *hi);
 }
@@ -238,11 +251,13 @@ struct ModulationCase {
     std::string name;
     double sampleRate;
     int speedMode;
-    double toneHz;    // 3 kHz reaches the horn, 100 Hz the drum
+    double toneHz; // 3 kHz reaches the horn, 100 Hz the drum
     bool horn;
     double expectedRate;
 };
-void PrintTo(const ModulationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModulationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RotarySpeakerModulation : public ::testing::TestWithParam<ModulationCase> {};
 
@@ -261,7 +276,7 @@ TEST_P(RotarySpeakerModulation, LevelSwingsAtTheRotorRateDownToFortyPercent) {
     const double seconds = c.speedMode == 2 ? 2.0 : 6.0;
     const int frames = warm + static_cast<int>(seconds * c.sampleRate);
     const Stereo out = run(rotary, sine(c.toneHz, c.sampleRate, frames), p);
-    const int window = static_cast<int>(c.sampleRate / 100.0);  // 10 ms: whole periods of both tones
+    const int window = static_cast<int>(c.sampleRate / 100.0); // 10 ms: whole periods of both tones
     const std::vector<double> env =
         envelope(std::vector<float>(out.left.begin() + warm, out.left.end()), window);
     EXPECT_NEAR(modulationRate(env, 100.0), c.expectedRate, 0.02 * c.expectedRate);
@@ -298,14 +313,16 @@ TEST(RotarySpeaker, HornDepthSwingsTheDelayAndLevelOfTheHornPath) {
     // Noise, so that only one lag aligns the two paths.
     std::mt19937 rng(7);
     std::vector<float> noise(9600);
-    for (float& v : noise) v = std::uniform_real_distribution<float>(-0.5f, 0.5f)(rng);
+    for (float& v : noise)
+        v = std::uniform_real_distribution<float>(-0.5f, 0.5f)(rng);
     const Stereo still = render(noise, 0.0f);
     const Stereo deep = render(noise, 1.0f);
     int bestLag = 0;
     double best = -1e30;
     for (int lag = 0; lag < 60; ++lag) {
         double sum = 0.0;
-        for (std::size_t i = 4800; i < 9000; ++i) sum += double(deep.left[i]) * still.left[i - static_cast<std::size_t>(lag)];
+        for (std::size_t i = 4800; i < 9000; ++i)
+            sum += double(deep.left[i]) * still.left[i - static_cast<std::size_t>(lag)];
         if (sum > best) {
             best = sum;
             bestLag = lag;
@@ -318,7 +335,8 @@ TEST(RotarySpeaker, HornDepthSwingsTheDelayAndLevelOfTheHornPath) {
     const Stereo toneDeep = render(tone, 1.0f);
     const auto rms = [](const std::vector<float>& v) {
         double s = 0.0;
-        for (std::size_t i = 4800; i < v.size(); ++i) s += double(v[i]) * v[i];
+        for (std::size_t i = 4800; i < v.size(); ++i)
+            s += double(v[i]) * v[i];
         return std::sqrt(s);
     };
     EXPECT_NEAR(rms(toneDeep.left) / rms(toneStill.left), 0.7, 0.01);
@@ -341,13 +359,14 @@ TEST(RotarySpeaker, BalanceWeightsHornAgainstDrum) {
         p.hornBalance = balance;
         const Stereo out = run(rotary, sine(tone, rate, frames), p);
         double s = 0.0;
-        for (int i = frames / 2; i < frames; ++i) s += double(out.left[static_cast<std::size_t>(i)]) * out.left[static_cast<std::size_t>(i)];
+        for (int i = frames / 2; i < frames; ++i)
+            s += double(out.left[static_cast<std::size_t>(i)]) * out.left[static_cast<std::size_t>(i)];
         return std::sqrt(s);
     };
     const double horn0 = level(4000.0, 0.0f);
     const double drum0 = level(80.0, 0.0f);
-    for (const BalanceCase& c : {BalanceCase{1.0f, 1.6, 0.4}, BalanceCase{-1.0f, 0.4, 1.6},
-                                 BalanceCase{0.5f, 1.3, 0.7}}) {
+    for (const BalanceCase& c :
+         {BalanceCase{1.0f, 1.6, 0.4}, BalanceCase{-1.0f, 0.4, 1.6}, BalanceCase{0.5f, 1.3, 0.7}}) {
         EXPECT_NEAR(level(4000.0, c.balance) / horn0, c.hornGain, 0.01) << "balance " << c.balance;
         EXPECT_NEAR(level(80.0, c.balance) / drum0, c.drumGain, 0.01) << "balance " << c.balance;
     }
@@ -372,8 +391,10 @@ TEST(RotarySpeaker, SpreadPlacesTheMicrophonesAroundTheRotors) {
     // Half a turn apart: as the horn turns towards one microphone it turns
     // away from the other, so the two levels move in opposite directions.
     const Stereo apart = render(1.0f);
-    const std::vector<double> el = envelope(std::vector<float>(apart.left.begin() + 48000, apart.left.end()), 480);
-    const std::vector<double> er = envelope(std::vector<float>(apart.right.begin() + 48000, apart.right.end()), 480);
+    const std::vector<double> el =
+        envelope(std::vector<float>(apart.left.begin() + 48000, apart.left.end()), 480);
+    const std::vector<double> er =
+        envelope(std::vector<float>(apart.right.begin() + 48000, apart.right.end()), 480);
     double ml = 0, mr = 0;
     for (std::size_t i = 0; i < el.size(); ++i) {
         ml += el[i];
@@ -439,10 +460,12 @@ TEST(RotarySpeaker, StaysFiniteAndBoundedForAnySettingsAtEveryRate) {
             p.mix = uni(0.0f, 1.0f);
             for (int b = 0; b < 8; ++b) {
                 const int n = std::uniform_int_distribution<int>(0, 64)(rng);
-                for (int i = 0; i < n; ++i) in[static_cast<std::size_t>(i)] = uni(-1.0f, 1.0f);
+                for (int i = 0; i < n; ++i)
+                    in[static_cast<std::size_t>(i)] = uni(-1.0f, 1.0f);
                 rotary.process(in.data(), l.data(), r.data(), n, p);
                 for (int i = 0; i < n; ++i) {
-                    ASSERT_TRUE(std::isfinite(l[static_cast<std::size_t>(i)]) && std::isfinite(r[static_cast<std::size_t>(i)]));
+                    ASSERT_TRUE(std::isfinite(l[static_cast<std::size_t>(i)]) &&
+                                std::isfinite(r[static_cast<std::size_t>(i)]));
                     ASSERT_LT(std::fabs(l[static_cast<std::size_t>(i)]), 4.0f);
                     ASSERT_LT(std::fabs(r[static_cast<std::size_t>(i)]), 4.0f);
                 }
@@ -460,10 +483,11 @@ TEST(RotarySpeaker, ProcessAllocatesNothing) {
     long heapCalls = 0;
     {
         mpc::test::AllocationGuard guard;
-        for (int pos = 0; pos < 4096; pos += 64) rotary.process(in.data() + pos, l.data() + pos, r.data() + pos, 64, p);
+        for (int pos = 0; pos < 4096; pos += 64)
+            rotary.process(in.data() + pos, l.data() + pos, r.data() + pos, 64, p);
         rotary.process(in.data(), l.data(), r.data(), 0, p);
         rotary.reset();
-        rotary.process(in.data(), l.data(), r.data(), 4096, p);  // longer than one internal chunk
+        rotary.process(in.data(), l.data(), r.data(), 4096, p); // longer than one internal chunk
         heapCalls = guard.count();
     }
     EXPECT_EQ(heapCalls, 0);
@@ -485,6 +509,6 @@ TEST(RotarySpeaker, InputMayBeOneOfTheOutputs) {
     EXPECT_EQ(right, separate.right);
 }
 
-}  // namespace
+} // namespace
 
 #endif
