@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -561,11 +562,20 @@ TEST(BrackenvaleRender, ReselectingTheCurrentProgramResetsInFullWhileAnotherGlid
     EXPECT_GT(rms(keep.host.left), 1e-3);
 }
 
-TEST(BrackenvaleRender, OutputGainIs0606) {
+// The gain the shell applies after render: the single-precision 0.606
+// (0x3F1B22D1) before any prepare and whatever the parameters say; the output
+// of a render that the limiter holds at full scale therefore peaks at 0.606.
+TEST(BrackenvaleRender, OutputGainIsTheSinglePrecision0606WhateverTheState) {
+    auto* unprepared = mpc::createPlugin();
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(unprepared->outputGain()), 0x3F1B22D1u);
+    delete unprepared;
+
     OrganTestHost host;
     ASSERT_NE(host.effect, nullptr);
     auto* plugin = static_cast<mpc::Plugin*>(host.effect->object);
-    EXPECT_EQ(plugin->outputGain(), 0.606f);
+    for (int i = 0; i < 53; ++i) host.setParameter(i, 1.0f);
+    host.process(128);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(plugin->outputGain()), 0x3F1B22D1u);
 }
 
 } // namespace
