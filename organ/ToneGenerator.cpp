@@ -28,8 +28,7 @@ float detunePattern(std::uint32_t s) noexcept {
 // holds the table reads, which are gathers and stay scalar. Returns the sum
 // of gain x interpolated table value; the summation order differs from a
 // plain left-to-right sum by float rounding only.
-template <typename Point>
-inline float sumListedWheels(int n, const Point* __restrict table, float* __restrict phase,
+inline float sumListedWheels(int n, const float* __restrict table, float* __restrict phase,
                              const float* __restrict step, const std::int32_t* __restrict base,
                              const float* __restrict steady, const float* __restrict percussion,
                              float percussionNow, std::int32_t* __restrict index, float* __restrict fraction,
@@ -52,11 +51,12 @@ inline float sumListedWheels(int n, const Point* __restrict table, float* __rest
         fraction[s] = wrapped - static_cast<float>(whole);
     }
 #pragma GCC unroll 8
-    for (int s = 0; s < n; ++s) std::memcpy(point + 2 * s, table + index[s], sizeof(Point));
+    for (int s = 0; s < n; ++s) std::memcpy(point + 2 * s, table + index[s], 2 * sizeof(float));
     float acc[8] = {};
     for (int s = 0; s < n; s += 8) {
         for (int l = 0; l < 8; ++l) {
-            const float value = point[2 * (s + l)] + point[2 * (s + l) + 1] * fraction[s + l];
+            const float low = point[2 * (s + l)];
+            const float value = low + (point[2 * (s + l) + 1] - low) * fraction[s + l];
             acc[l] += (steady[s + l] + percussionNow * percussion[s + l]) * value;
         }
     }
@@ -67,8 +67,7 @@ inline float sumListedWheels(int n, const Point* __restrict table, float* __rest
 // percussion scale may differ): the same operations per sample as
 // sumListedWheels, so the same results, with each wheel's data loaded once.
 // The scratch arrays hold 2n entries (4n for point).
-template <typename Point>
-inline void sumListedWheelsTwice(int n, const Point* __restrict table, float* __restrict phase,
+inline void sumListedWheelsTwice(int n, const float* __restrict table, float* __restrict phase,
                                  const float* __restrict step, const std::int32_t* __restrict base,
                                  const float* __restrict steady, const float* __restrict percussion,
                                  float percussionFirst, float percussionSecond, std::int32_t* __restrict index,
@@ -91,15 +90,17 @@ inline void sumListedWheelsTwice(int n, const Point* __restrict table, float* __
         fraction[n + s] = w2 - static_cast<float>(whole2);
     }
 #pragma GCC unroll 8
-    for (int s = 0; s < 2 * n; ++s) std::memcpy(point + 2 * s, table + index[s], sizeof(Point));
+    for (int s = 0; s < 2 * n; ++s) std::memcpy(point + 2 * s, table + index[s], 2 * sizeof(float));
     const float* __restrict point2 = point + 2 * n;
     const float* __restrict fraction2 = fraction + n;
     float acc1[8] = {};
     float acc2[8] = {};
     for (int s = 0; s < n; s += 8) {
         for (int l = 0; l < 8; ++l) {
-            const float value1 = point[2 * (s + l)] + point[2 * (s + l) + 1] * fraction[s + l];
-            const float value2 = point2[2 * (s + l)] + point2[2 * (s + l) + 1] * fraction2[s + l];
+            const float low1 = point[2 * (s + l)];
+            const float low2 = point2[2 * (s + l)];
+            const float value1 = low1 + (point[2 * (s + l) + 1] - low1) * fraction[s + l];
+            const float value2 = low2 + (point2[2 * (s + l) + 1] - low2) * fraction2[s + l];
             acc1[l] += (steady[s + l] + percussionFirst * percussion[s + l]) * value1;
             acc2[l] += (steady[s + l] + percussionSecond * percussion[s + l]) * value2;
         }
@@ -172,14 +173,9 @@ void ToneGenerator::selectWheelSet(int index) noexcept {
         const double base = std::sin(x) + set.second * std::sin(2.0 * x + 0.6) +
                             set.third * std::sin(3.0 * x + 1.3) + set.fifth * std::sin(5.0 * x + 0.2);
         const float high = static_cast<float>(base);
-        tables_[kTableStride + i].value = high;
-        tables_[i].value = static_cast<float>(static_cast<double>(high) + 0.065 * std::sin(2.0 * x + 0.6) +
-                                              0.004 * std::sin(3.0 * x + 1.3));
-    }
-    for (int t = 0; t < 2; ++t) {
-        TablePoint* point = tables_.data() + t * kTableStride;
-        for (int i = 0; i < kTableSize; ++i) point[i].slope = point[i + 1].value - point[i].value;
-        point[kTableSize].slope = 0.0f;
+        tables_[kTableStride + i] = high;
+        tables_[i] = static_cast<float>(static_cast<double>(high) + 0.065 * std::sin(2.0 * x + 0.6) +
+                                        0.004 * std::sin(3.0 * x + 1.3));
     }
 
     for (int k = 0; k < kWheelCount; ++k) {

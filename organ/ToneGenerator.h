@@ -19,7 +19,7 @@
 // number of times -> prepare again for a new rate. Only prepare() allocates
 // (the scanner line). Everything else is audio-thread safe: no allocation, no
 // lock, noexcept. Not thread-safe: one thread drives all calls.
-// The object holds its tables by value (about 80 KB): keep it in a heap-
+// The object holds its tables by value (about 50 KB): keep it in a heap-
 // allocated owner, not on a stack.
 namespace organ {
 
@@ -76,8 +76,8 @@ public:
     float wheelPhase(int wheel) const noexcept { return wheelPhase_[wheel]; }
     int noteWheel(int key, int tap) const noexcept { return noteWheel_[key][tap]; }
     float noteGain(int key, int tap) const noexcept { return noteGain_[key][tap]; }
-    float toneTable(int i) const noexcept { return tables_[kTableStride + i].value; }
-    float toneTableLow(int i) const noexcept { return tables_[i].value; }
+    float toneTable(int i) const noexcept { return tables_[kTableStride + i]; }
+    float toneTableLow(int i) const noexcept { return tables_[i]; }
     int wheelSetIndex() const noexcept { return wheelSetIndex_; }
     float keyEnvelope(int key) const noexcept { return keyEnvelope_[key]; }
     bool keyDown(int key) const noexcept { return keyDown_[key] != 0; }
@@ -169,14 +169,9 @@ private:
 
     // Both waveforms, back to back: the low wheels' table (extra harmonics)
     // at point 0, the others' at point kTableStride; each has a closing
-    // point. A point holds its value and the step to the next one, so an
-    // interpolated read is one 8-byte load.
-    struct TablePoint {
-        float value;
-        float slope;
-    };
+    // point, so the two points of an interpolated read are one 8-byte load.
     static constexpr int kTableStride = kTableSize + 4;
-    alignas(16) std::array<TablePoint, 2 * kTableStride> tables_{};
+    alignas(16) std::array<float, 2 * kTableStride> tables_{};
     std::array<std::array<std::int8_t, kTapCount>, kKeyCount> noteWheel_{};
     std::array<std::array<float, kTapCount>, kKeyCount> noteGain_{};
 
