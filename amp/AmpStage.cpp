@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 
 #include "shell/PluginFolder.h"
 
@@ -14,6 +15,13 @@ namespace {
 
 bool startsWith(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The size request as the keys count it: any value other than 0 asks for
+// full size, so it counts as 1 (a key of size + 4 x index would otherwise
+// let a size of 5 at model 0 pass for model 1).
+int sizeFlag(int sizeRequest) {
+    return sizeRequest != 0 ? 1 : 0;
 }
 
 int clampIndex(int index, std::size_t count) {
@@ -109,8 +117,9 @@ void AmpStage::setSkinParameters(int modelParameter, int irParameter) noexcept {
 // ---- preparation and shutdown --------------------------------------------
 
 std::unique_ptr<ModelHolder> AmpStage::loadModel(int index, int sizeRequest) const {
-    auto holder = loadModelFile(models_[static_cast<std::size_t>(index)].path, modelBlock_, sizeRequest,
-                                sizeRequest + 4 * index, sampleRate_, HolderKind::AmpModel, config_.loader);
+    auto holder =
+        loadModelFile(models_[static_cast<std::size_t>(index)].path, modelBlock_, sizeRequest,
+                      sizeFlag(sizeRequest) + 4 * index, sampleRate_, HolderKind::AmpModel, config_.loader);
     if (holder) {
         const double rate = holder->expectedSampleRate;
         holder->toModelTable = Resampler::designTable(Resampler::cutoffFor(sampleRate_, rate));
@@ -130,23 +139,26 @@ void AmpStage::prepare(int maxBlock, int modelIndex, int sizeRequest, int cabine
 
     sampleRate_ = std::isfinite(sampleRate) && sampleRate > 0.0 ? sampleRate : 44100.0;
     maxBlock_ = std::max(maxBlock, 8);
-    // Room for a model at the highest accepted rate: a model's rate is only
-    // known once it is loaded, and a swap must not resize anything. At the
-    // 48 kHz the plain formula assumes this is larger than that formula.
+    // Room for a model at the highest accepted rate: a model's rate is known
+    // only once it is loaded, and a swap must not resize anything. (Sized for
+    // a 48 kHz model, as the plain formula is, a faster model would lose
+    // samples every call.)
     const double maxRate = std::max(48000.0, kMaxModelRate);
-    modelBlock_ = static_cast<int>(std::ceil(maxBlock_ * maxRate / sampleRate_)) + 64;
+    const double side = std::ceil(maxBlock_ * maxRate / sampleRate_) + 64.0;
+    if (side > 1 << 24) throw std::length_error("amp stage: block too long for the sample rate");
+    modelBlock_ = static_cast<int>(side);
 
-    const auto host = static_cast<std::size_t>(maxBlock_);
-    const auto side = static_cast<std::size_t>(modelBlock_);
-    out_.assign(host, 0.0f);
-    irIn_.assign(host, 0.0);
-    irOut_.assign(host, 0.0);
-    fromModelBuf_.assign(side, 0.0f);
-    toModelBuf_.assign(side, 0.0f);
-    modelOutF_.assign(side, 0.0f);
-    modelIn_.assign(side, 0.0);
-    modelOut_.assign(side, 0.0);
-    fifo_.assign(4 * side + host, 0.0f);
+    const auto hostLength = static_cast<std::size_t>(maxBlock_);
+    const auto modelLength = static_cast<std::size_t>(modelBlock_);
+    out_.assign(hostLength, 0.0f);
+    irIn_.assign(hostLength, 0.0);
+    irOut_.assign(hostLength, 0.0);
+    fromModelBuf_.assign(modelLength, 0.0f);
+    toModelBuf_.assign(modelLength, 0.0f);
+    modelOutF_.assign(modelLength, 0.0f);
+    modelIn_.assign(modelLength, 0.0);
+    modelOut_.assign(modelLength, 0.0);
+    fifo_.assign(4 * modelLength + hostLength, 0.0f);
 
     requestedModel_.store(modelIndex, std::memory_order_release);
     requestedSizeFlag_.store(sizeRequest, std::memory_order_release);
@@ -206,7 +218,7 @@ void AmpStage::loaderCycle() {
     const int index = clampIndex(requestedModel_.load(std::memory_order_acquire), models_.size());
     const int sizeRequest = requestedSizeFlag_.load(std::memory_order_acquire);
     const int cabinet = requestedIr_.load(std::memory_order_acquire);
-    const int wantedKey = sizeRequest + 4 * index;
+    const int wantedKey = sizeFlag(sizeRequest) + 4 * index;
 
     if (!models_.empty() && pendingModel_.load(std::memory_order_acquire) == nullptr) {
         const ModelHolder* playing = model_.load(std::memory_order_acquire);
