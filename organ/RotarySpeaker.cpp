@@ -15,9 +15,8 @@ constexpr int kMask = RotarySpeaker::kLineSize - 1;
 constexpr int kChunk = 64;
 
 // The longest delay a read may use: the chunked passes need the slots ahead
-// of the write position untouched, and with the Part's delays (at most
-// 0.00195 s, 374 samples at 192 kHz) this bound is never reached below about
-// 1 MHz.
+// of the write position untouched. The speaker's delays (at most 1.95 ms, 374
+// samples at 192 kHz) stay below it at every rate up to about 1 MHz.
 constexpr float kMaxDelay = static_cast<float>(RotarySpeaker::kLineSize - kChunk - 2);
 
 // cos(2*pi*x), x in turns, for -1 <= x < 2^22. A degree-11 odd polynomial
