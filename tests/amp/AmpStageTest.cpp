@@ -44,10 +44,10 @@ struct StageRig {
     }
 
     // Processes blocks of the signal with the given requests until done().
-    template <class Done> bool processUntil(Done done, int model, int cabinet) {
+    template <class Done> bool processUntil(Done done, int model, int cabinet, int size = 0) {
         std::vector<float> block(kBlock, 0.0f);
         return amptest::runUntil(done,
-                                 [&] { stage->process(block.data(), kBlock, model, 0, cabinet, true); });
+                                 [&] { stage->process(block.data(), kBlock, model, size, cabinet, true); });
     }
 };
 
@@ -173,6 +173,15 @@ TEST(AmpStage, ClampsTheModelIndexAndSizesBuffersForTheFastestModel) {
     StageRig none(Files{});
     none.stage->prepare(kBlock, 3, 0, 0, 48000);
     EXPECT_EQ(none.stage->playingModelKey(), -1);
+}
+
+TEST(AmpStage, AnyNonZeroSizeRequestIsFullSizeAndNeverPassesForAnotherModel) {
+    StageRig rig(Files{{"a.nam", "gain=1"}, {"b.nam", "gain=2"}});
+    rig.stage->prepare(kBlock, 0, 5, 0, 48000);
+    EXPECT_EQ(rig.stage->playingModelKey(), 1); // model 0 at full size
+    // Model 1 at full size: a key of its own, so the loader brings it.
+    ASSERT_TRUE(rig.processUntil([&] { return rig.stage->playingModelKey() == 5; }, 1, 0, 1));
+    EXPECT_EQ(rig.loader.attempts("b.nam"), 1);
 }
 
 TEST(AmpStage, RefusesModelsItCannotRunAndRunsThoseAtTheEdgesOfTheRange) {
