@@ -439,6 +439,47 @@ INSTANTIATE_TEST_SUITE_P(
                           "HalfPingPongFromTheRight", 0.6f, 0.5f, false, {0, 0.15, 0.09}, {0.5, 0.15, 0.09}}),
     [](const auto& info) { return info.param.name; });
 
+// A new delay time is not a jump: the read point glides towards it by 0.08 %
+// of the remaining distance per sample. A rising ramp in, the delayed ramp
+// out: the output tells how far back each sample was read.
+TEST(EffectsUnit, DelayTimeChangeGlidesInsteadOfJumping) {
+    const double rate = 44100.0;
+    EffectsUnit fx;
+    fx.prepare(rate);
+    EffectsParams p = neutral();
+    p.delayOn = true;
+    p.delayTimeMs = 380.0f;
+    p.delayFeedback = 0.0f;
+    p.delayMix = 1.0f;
+    const int change = 60000;
+    const int frames = change + 5000;
+    const double slope = 0.5 / frames;
+    Stereo io = silence(frames);
+    for (int i = 0; i < frames; ++i)
+        io.left[static_cast<std::size_t>(i)] = static_cast<float>(slope * i);
+    for (int pos = 0; pos < frames; pos += 100) {
+        if (pos == change) p.delayTimeMs = 1200.0f;
+        fx.process(io.left.data() + pos, io.right.data() + pos, 100, p);
+    }
+    // Undo the soft clip (monotonic below 1.5), then read the delay off the ramp.
+    auto delayAt = [&](int i) {
+        const double y = io.left[static_cast<std::size_t>(i)];
+        double x = y;
+        for (int k = 0; k < 20; ++k)
+            x -= (x - 4.0 / 27.0 * x * x * x - y) / (1.0 - 4.0 / 9.0 * x * x);
+        return i - x / slope;
+    };
+    EXPECT_NEAR(delayAt(change - 1), 16758.0, 0.5);
+    const double remaining = 52920.0 - 16758.0;
+    EXPECT_NEAR(delayAt(change + 1250) - 16758.0, remaining * (1.0 - std::pow(1.0 - 0.0008, 1251)),
+                0.005 * remaining);
+    double largestStep = 0.0;
+    for (int i = change; i < frames; ++i)
+        largestStep = std::max(largestStep, std::fabs(delayAt(i) - delayAt(i - 1)));
+    EXPECT_LT(largestStep, 0.0008 * remaining + 1.0);
+    EXPECT_GT(largestStep, 0.0008 * remaining - 1.0);
+}
+
 TEST(EffectsUnit, DelaySwitchedBackOnStartsFromEmptyLines) {
     const double rate = 48000.0;
     EffectsUnit fx;
