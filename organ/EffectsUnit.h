@@ -37,7 +37,8 @@ public:
 
     // Processes `frames` samples of both channels in place. The per-block
     // steps (equaliser design, start of a newly enabled stage) run even when
-    // frames is 0. Call prepare first.
+    // frames is 0. Until a prepare has succeeded it leaves the channels as
+    // they are.
     void process(float* left, float* right, int frames, const EffectsParams& params) noexcept;
 
     // Line sizes made by prepare, for callers that check what was allocated.
