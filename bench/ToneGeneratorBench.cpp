@@ -48,7 +48,7 @@ struct Case {
     const char* name;
     organ::OrganParams params;
     std::vector<int> keys;
-    int restrikeFrames;  // 0: keys stay held
+    int restrikeFrames; // 0: keys stay held
 };
 
 Case lightCase() {
@@ -77,7 +77,8 @@ Case heavyCase(const char* name, int restrikeFrames) {
 double runOnce(const Case& c, double audioSeconds) {
     auto tone = std::make_unique<organ::ToneGenerator>();
     tone->prepare(kRate);
-    for (int key : c.keys) tone->noteOn(key);
+    for (int key : c.keys)
+        tone->noteOn(key);
     float buffer[kSubBlock];
     const long totalFrames = static_cast<long>(audioSeconds * kRate);
     float sink = 0.0f;
@@ -87,20 +88,22 @@ double runOnce(const Case& c, double audioSeconds) {
     for (long done = 0; done < totalFrames; done += kSubBlock) {
         if (c.restrikeFrames > 0 && (sinceStrike += kSubBlock) >= c.restrikeFrames) {
             sinceStrike = 0;
-            for (int key : c.keys) tone->noteOff(key);
+            for (int key : c.keys)
+                tone->noteOff(key);
             tone->render(buffer, kSubBlock, c.params);
-            for (int key : c.keys) tone->noteOn(key);
+            for (int key : c.keys)
+                tone->noteOn(key);
         }
         tone->render(buffer, kSubBlock, c.params);
         sink += buffer[kSubBlock - 1];
     }
     const double cpu = cpuSeconds() - start;
-    if (sink == 12345.678f) std::printf(" ");  // keeps the output alive
+    if (sink == 12345.678f) std::printf(" "); // keeps the output alive
     const double audio = static_cast<double>(totalFrames) / kRate;
     return cpu / audio;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const double audioSeconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 20.0;
@@ -113,7 +116,8 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         if (argc > 3 && std::strcmp(argv[3], c.name) != 0) continue;
         std::vector<double> costs;
-        for (int r = 0; r < runs; ++r) costs.push_back(runOnce(c, audioSeconds));
+        for (int r = 0; r < runs; ++r)
+            costs.push_back(runOnce(c, audioSeconds));
         std::sort(costs.begin(), costs.end());
         const double median = costs[costs.size() / 2];
         std::printf("%-9s %.6f s CPU per s of audio   %8.1f x real time   (min %.6f, max %.6f)\n", c.name,

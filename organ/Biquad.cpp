@@ -17,7 +17,7 @@ Angle angleOf(double freq, double sampleRate) noexcept {
     return {std::cos(w), std::sin(w)};
 }
 
-}  // namespace
+} // namespace
 
 void Biquad::setCoefficients(double nb0, double nb1, double nb2, double na0, double na1,
                              double na2) noexcept {
@@ -37,8 +37,7 @@ void Biquad::setLowPass(double freq, double q, double sampleRate) noexcept {
 void Biquad::setHighPass(double freq, double q, double sampleRate) noexcept {
     const auto [c, s] = angleOf(freq, sampleRate);
     const double alpha = s / (2.0 * q);
-    setCoefficients((1.0 + c) / 2.0, -(1.0 + c), (1.0 + c) / 2.0, 1.0 + alpha, -2.0 * c,
-                    1.0 - alpha);
+    setCoefficients((1.0 + c) / 2.0, -(1.0 + c), (1.0 + c) / 2.0, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
 }
 
 void Biquad::setBandPass(double freq, double q, double sampleRate) noexcept {
@@ -51,14 +50,13 @@ void Biquad::setPeaking(double freq, double q, double gainDb, double sampleRate)
     const auto [c, s] = angleOf(freq, sampleRate);
     const double alpha = s / (2.0 * q);
     const double a = std::pow(10.0, gainDb / 40.0);
-    setCoefficients(1.0 + alpha * a, -2.0 * c, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * c,
-                    1.0 - alpha / a);
+    setCoefficients(1.0 + alpha * a, -2.0 * c, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * c, 1.0 - alpha / a);
 }
 
 void Biquad::setLowShelf(double freq, double gainDb, double sampleRate) noexcept {
     const auto [c, s] = angleOf(freq, sampleRate);
     const double a = std::pow(10.0, gainDb / 40.0);
-    const double beta = std::sqrt(2.0) * std::sqrt(a) * s;  // 2*sqrt(A)*alpha at slope 1
+    const double beta = std::sqrt(2.0) * std::sqrt(a) * s; // 2*sqrt(A)*alpha at slope 1
     setCoefficients(a * ((a + 1.0) - (a - 1.0) * c + beta), 2.0 * a * ((a - 1.0) - (a + 1.0) * c),
                     a * ((a + 1.0) - (a - 1.0) * c - beta), (a + 1.0) + (a - 1.0) * c + beta,
                     -2.0 * ((a - 1.0) + (a + 1.0) * c), (a + 1.0) + (a - 1.0) * c - beta);
@@ -73,4 +71,4 @@ void Biquad::setHighShelf(double freq, double gainDb, double sampleRate) noexcep
                     2.0 * ((a - 1.0) - (a + 1.0) * c), (a + 1.0) - (a - 1.0) * c - beta);
 }
 
-}  // namespace organ
+} // namespace organ

@@ -44,8 +44,7 @@ struct Biquad {
     void setPassThrough() noexcept { *this = Biquad{}; }
 
     // Raw coefficients, divided here by a0 (a0 must not be 0).
-    void setCoefficients(double nb0, double nb1, double nb2, double na0, double na1,
-                         double na2) noexcept;
+    void setCoefficients(double nb0, double nb1, double nb2, double na0, double na1, double na2) noexcept;
 
     // Cookbook designs. freq and sampleRate in Hz, q > 0, gainDb in dB.
     // freq is used as given: callers clamp it below Nyquist where they need to.
@@ -59,4 +58,4 @@ struct Biquad {
     void setHighShelf(double freq, double gainDb, double sampleRate) noexcept;
 };
 
-}  // namespace organ
+} // namespace organ

@@ -16,15 +16,15 @@ namespace organ {
 // where the result is 1 in float anyway; NaN stays NaN.
 inline float tanhFloat(float x) noexcept {
     const double a = std::min(std::fabs(static_cast<double>(x)), 20.0);
-    if (!(a >= 0.0)) return x;  // NaN
+    if (!(a >= 0.0)) return x; // NaN
     double t;
-    if (a < 0x1p-5) {  // e - 1 below would cancel; the series is exact to double here
+    if (a < 0x1p-5) { // e - 1 below would cancel; the series is exact to double here
         const double a2 = a * a;
         t = a * (1.0 + a2 * (-1.0 / 3.0 + a2 * (2.0 / 15.0 - a2 * (17.0 / 315.0))));
     } else {
         // e = exp(2a) = 2^k * exp(r) with |r| <= ln2 / 2.
         const double y = 2.0 * a;
-        constexpr double kRoundingShift = 0x1.8p52;  // rounds to an integer in the default mode
+        constexpr double kRoundingShift = 0x1.8p52; // rounds to an integer in the default mode
         const double k = (y * 1.4426950408889634 + kRoundingShift) - kRoundingShift;
         const double r = y - k * 0.6931471805599453;
         // exp(r) to r^11, in Estrin's form: a short dependency chain.
@@ -45,4 +45,4 @@ inline float tanhFloat(float x) noexcept {
     return std::copysign(static_cast<float>(t), x);
 }
 
-}  // namespace organ
+} // namespace organ

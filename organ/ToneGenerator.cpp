@@ -12,9 +12,9 @@ namespace organ {
 
 namespace {
 
-constexpr int kLowWheelLast = 30;  // wheels 0..30 read the table with extra harmonics
+constexpr int kLowWheelLast = 30; // wheels 0..30 read the table with extra harmonics
 constexpr int kFirstWheelNote = 24;
-constexpr int kFoldDownNote = 115;  // taps at or above fold down an octave, halving gain
+constexpr int kFoldDownNote = 115; // taps at or above fold down an octave, halving gain
 
 // Fixed per-wheel detune pattern, -1..1, the same on every run and rate.
 float detunePattern(std::uint32_t s) noexcept {
@@ -34,7 +34,7 @@ inline float sumListedWheels(int n, const float* __restrict table, float* __rest
                              float percussionNow, std::int32_t* __restrict index, float* __restrict fraction,
                              float* __restrict point) noexcept {
     constexpr float kPoints = static_cast<float>(ToneGenerator::kTableSize);
-    constexpr std::int32_t kPointsBits = 0x45800000;  // 4096.0f
+    constexpr std::int32_t kPointsBits = 0x45800000; // 4096.0f
     static_assert(std::bit_cast<std::int32_t>(kPoints) == kPointsBits);
     for (int s = 0; s < n; ++s) {
         // Add the step and subtract a whole cycle once when the result is one
@@ -43,7 +43,8 @@ inline float sumListedWheels(int n, const float* __restrict table, float* __rest
         // the compiler does not vectorise a float comparison under the
         // default trapping-math rules.
         const float u = phase[s] + step[s];
-        const std::int32_t wrapBits = ((kPointsBits - 1) - std::bit_cast<std::int32_t>(u)) >> 31 & kPointsBits;
+        const std::int32_t wrapBits =
+            ((kPointsBits - 1) - std::bit_cast<std::int32_t>(u)) >> 31 & kPointsBits;
         const float wrapped = u - std::bit_cast<float>(wrapBits);
         phase[s] = wrapped;
         const std::int32_t whole = static_cast<std::int32_t>(wrapped);
@@ -51,7 +52,8 @@ inline float sumListedWheels(int n, const float* __restrict table, float* __rest
         fraction[s] = wrapped - static_cast<float>(whole);
     }
 #pragma GCC unroll 8
-    for (int s = 0; s < n; ++s) std::memcpy(point + 2 * s, table + index[s], 2 * sizeof(float));
+    for (int s = 0; s < n; ++s)
+        std::memcpy(point + 2 * s, table + index[s], 2 * sizeof(float));
     float acc[8] = {};
     for (int s = 0; s < n; s += 8) {
         for (int l = 0; l < 8; ++l) {
@@ -70,17 +72,17 @@ inline float sumListedWheels(int n, const float* __restrict table, float* __rest
 inline void sumListedWheelsTwice(int n, const float* __restrict table, float* __restrict phase,
                                  const float* __restrict step, const std::int32_t* __restrict base,
                                  const float* __restrict steady, const float* __restrict percussion,
-                                 float percussionFirst, float percussionSecond, std::int32_t* __restrict index,
-                                 float* __restrict fraction, float* __restrict point, float& first,
-                                 float& second) noexcept {
-    constexpr std::int32_t kPointsBits = 0x45800000;  // 4096.0f
+                                 float percussionFirst, float percussionSecond,
+                                 std::int32_t* __restrict index, float* __restrict fraction,
+                                 float* __restrict point, float& first, float& second) noexcept {
+    constexpr std::int32_t kPointsBits = 0x45800000; // 4096.0f
     for (int s = 0; s < n; ++s) {
         const float u1 = phase[s] + step[s];
-        const float w1 =
-            u1 - std::bit_cast<float>(((kPointsBits - 1) - std::bit_cast<std::int32_t>(u1)) >> 31 & kPointsBits);
+        const float w1 = u1 - std::bit_cast<float>(
+                                  ((kPointsBits - 1) - std::bit_cast<std::int32_t>(u1)) >> 31 & kPointsBits);
         const float u2 = w1 + step[s];
-        const float w2 =
-            u2 - std::bit_cast<float>(((kPointsBits - 1) - std::bit_cast<std::int32_t>(u2)) >> 31 & kPointsBits);
+        const float w2 = u2 - std::bit_cast<float>(
+                                  ((kPointsBits - 1) - std::bit_cast<std::int32_t>(u2)) >> 31 & kPointsBits);
         phase[s] = w2;
         const std::int32_t whole1 = static_cast<std::int32_t>(w1);
         const std::int32_t whole2 = static_cast<std::int32_t>(w2);
@@ -90,7 +92,8 @@ inline void sumListedWheelsTwice(int n, const float* __restrict table, float* __
         fraction[n + s] = w2 - static_cast<float>(whole2);
     }
 #pragma GCC unroll 8
-    for (int s = 0; s < 2 * n; ++s) std::memcpy(point + 2 * s, table + index[s], 2 * sizeof(float));
+    for (int s = 0; s < 2 * n; ++s)
+        std::memcpy(point + 2 * s, table + index[s], 2 * sizeof(float));
     const float* __restrict point2 = point + 2 * n;
     const float* __restrict fraction2 = fraction + n;
     float acc1[8] = {};
@@ -109,12 +112,12 @@ inline void sumListedWheelsTwice(int n, const float* __restrict table, float* __
     second = ((acc2[0] + acc2[4]) + (acc2[1] + acc2[5])) + ((acc2[2] + acc2[6]) + (acc2[3] + acc2[7]));
 }
 
-}  // namespace
+} // namespace
 
 ToneGenerator::ToneGenerator() = default;
 
 float ToneGenerator::drawbarGain(float position) noexcept {
-    const float d = position > 0.0f ? std::min(position, 8.0f) : 0.0f;  // NaN -> 0
+    const float d = position > 0.0f ? std::min(position, 8.0f) : 0.0f; // NaN -> 0
     if (d <= 0.0f) return 0.0f;
     return std::min(d, 1.0f) * static_cast<float>(std::pow(10.0, 3.0 * (d - 8.0) / 20.0));
 }
@@ -132,7 +135,8 @@ void ToneGenerator::prepare(double sampleRate) {
     for (int i = 0; i < kKeyCount; ++i) {
         for (int j = 0; j < kTapCount; ++j) {
             int n = i + kTapOffsets[j];
-            while (n < kFirstWheelNote) n += 12;
+            while (n < kFirstWheelNote)
+                n += 12;
             float gain = 1.0f;
             while (n >= kFoldDownNote) {
                 n -= 12;
@@ -165,7 +169,7 @@ void ToneGenerator::prepare(double sampleRate) {
 
 void ToneGenerator::selectWheelSet(int index) noexcept {
     wheelSetIndex_ = clampWheelSetIndex(index);
-    gainsValid_ = false;  // the wheel levels change
+    gainsValid_ = false; // the wheel levels change
     const WheelSet& set = kWheelSets[wheelSetIndex_];
 
     for (int i = 0; i <= kTableSize; ++i) {
@@ -214,12 +218,14 @@ void ToneGenerator::clearRunningState() noexcept {
     wheelListed_.fill(0);
 }
 
-void ToneGenerator::reset() noexcept { clearRunningState(); }
+void ToneGenerator::reset() noexcept {
+    clearRunningState();
+}
 
 void ToneGenerator::noteOn(int key) noexcept {
     if (key < 0 || key >= kKeyCount) return;
     contactsSettled_ = false;
-    if (heldCount_ == 0) percussionEnvelope_ = 1.0f;  // no retrigger while legato
+    if (heldCount_ == 0) percussionEnvelope_ = 1.0f; // no retrigger while legato
     if (keyDown_[key] == 0) ++heldCount_;
     keyDown_[key] = 1;
     keySustained_[key] = 0;
@@ -336,7 +342,7 @@ void ToneGenerator::syncPhases() noexcept {
             if (wheelListed_[k] != 0) continue;
             const double ph = static_cast<double>(wheelPhase_[k]) + samples * wheelIncrement_[k];
             const float wrapped = static_cast<float>(ph - std::floor(ph));
-            wheelPhase_[k] = wrapped < 1.0f ? wrapped : 0.0f;  // a value just below 1 may round up
+            wheelPhase_[k] = wrapped < 1.0f ? wrapped : 0.0f; // a value just below 1 may round up
         }
     }
     idlePending_ = 0;
@@ -359,10 +365,11 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
         }
         tapGain[j] = drawbarGain_[j];
     }
-    if (p.percussionOn) tapGain[8] = 0.0f;  // percussion takes the place of the 1' drawbar
+    if (p.percussionOn) tapGain[8] = 0.0f; // percussion takes the place of the 1' drawbar
 
     float gainSum = 0.0f;
-    for (float g : tapGain) gainSum += g;
+    for (float g : tapGain)
+        gainSum += g;
     const float clickShape = 0.25f + 0.75f * std::min(gainSum / 4.0f, 1.0f);
     const float clickLevel = p.click * 0.5f * clickShape;
 
@@ -371,7 +378,7 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
                        : 0.0f;
     const int percussionTap = p.percussionHarmonic != 0 ? 10 : 9;
     const float percussionTime = p.percussionDecay == 0 ? 0.47f : 1.28f;
-    const float percussionDecay = std::exp(-6.9078f / (fs * percussionTime));  // -60 dB in T
+    const float percussionDecay = std::exp(-6.9078f / (fs * percussionTime)); // -60 dB in T
 
     bendSmoothed_ += 0.35f * (p.bendCents - bendSmoothed_);
     if (std::fabs(p.bendCents - bendSmoothed_) < 0.01f) bendSmoothed_ = p.bendCents;
@@ -481,22 +488,23 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
 
         // Every wheel turns: the listed ones here, the others in syncPhases.
         percussionEnvelope_ *= percussionDecay;
-        const float percussionFirst = percussionEnvelope_ > 0.0001f && percussionLevel > 0.0f ? percussionEnvelope_ : 0.0f;
+        const float percussionFirst =
+            percussionEnvelope_ > 0.0001f && percussionLevel > 0.0f ? percussionEnvelope_ : 0.0f;
         if (contactsSettled_ && i + 1 < count) {
             percussionEnvelope_ *= percussionDecay;
             const float percussionSecond =
                 percussionEnvelope_ > 0.0001f && percussionLevel > 0.0f ? percussionEnvelope_ : 0.0f;
             sumListedWheelsTwice(soundingPadded_, tables_.data(), soundingPhase_.data(), soundingStep_.data(),
                                  soundingBase_.data(), soundingSteady_.data(), soundingPercussion_.data(),
-                                 percussionFirst, percussionSecond, soundingIndex_.data(), soundingFraction_.data(),
-                                 soundingPoint_.data(), out[i], out[i + 1]);
+                                 percussionFirst, percussionSecond, soundingIndex_.data(),
+                                 soundingFraction_.data(), soundingPoint_.data(), out[i], out[i + 1]);
             idlePending_ += 2;
             i += 2;
         } else {
-            out[i] = sumListedWheels(soundingPadded_, tables_.data(), soundingPhase_.data(), soundingStep_.data(),
-                                     soundingBase_.data(), soundingSteady_.data(), soundingPercussion_.data(),
-                                     percussionFirst, soundingIndex_.data(), soundingFraction_.data(),
-                                     soundingPoint_.data());
+            out[i] = sumListedWheels(soundingPadded_, tables_.data(), soundingPhase_.data(),
+                                     soundingStep_.data(), soundingBase_.data(), soundingSteady_.data(),
+                                     soundingPercussion_.data(), percussionFirst, soundingIndex_.data(),
+                                     soundingFraction_.data(), soundingPoint_.data());
             ++idlePending_;
             ++i;
         }
@@ -540,9 +548,11 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
             line[write] = x;
             phase += scannerStep;
             if (phase >= 1.0f) phase -= 1.0f;
-            const float delay = scannerDepth * std::sin(2.0f * std::numbers::pi_v<float> * phase) + scannerDepth + 2.0f;
+            const float delay =
+                scannerDepth * std::sin(2.0f * std::numbers::pi_v<float> * phase) + scannerDepth + 2.0f;
             float r = static_cast<float>(write) - delay;
-            while (r < 0.0f) r += static_cast<float>(kScannerLength);
+            while (r < 0.0f)
+                r += static_cast<float>(kScannerLength);
             const int n = static_cast<int>(r);
             write = (write + 1) & (kScannerLength - 1);
             const float a = line[n & (kScannerLength - 1)];
@@ -594,4 +604,4 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
     dcPrevOut_ = dcOut;
 }
 
-}  // namespace organ
+} // namespace organ

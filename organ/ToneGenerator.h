@@ -27,9 +27,9 @@ class ToneGenerator {
 public:
     static constexpr int kWheelCount = 91;
     static constexpr int kKeyCount = 128;
-    static constexpr int kTapCount = 11;  // nine drawbars, percussion 2nd and 3rd
+    static constexpr int kTapCount = 11; // nine drawbars, percussion 2nd and 3rd
     static constexpr int kDrawbarCount = 9;
-    static constexpr int kTableSize = 4096;  // one cycle; the table has a closing point
+    static constexpr int kTableSize = 4096; // one cycle; the table has a closing point
     static constexpr int kScannerLength = 2048;
     // Wheel arrays are padded to a multiple of the vector width; the padding
     // stays 0 so whole-array loops need no remainder handling.
@@ -125,7 +125,7 @@ private:
 
     alignas(16) WheelArray wheelFrequency_{};
     alignas(16) WheelArray wheelDetune_{};
-    alignas(16) WheelArray wheelRateStep_{};  // wheelFrequency_ / sampleRate_, cycles per sample
+    alignas(16) WheelArray wheelRateStep_{}; // wheelFrequency_ / sampleRate_, cycles per sample
     alignas(16) WheelArray wheelIncrement_{};
     alignas(16) WheelArray wheelPhase_{};
     alignas(16) WheelArray wheelLevel_{};
@@ -145,11 +145,11 @@ private:
     // every rounding exactly, so the sums are those of the phase itself).
     // The phases of the other wheels are brought up to date in one step (in
     // double precision) when the list changes and at the end of every call.
-    alignas(16) std::array<float, kWheelPad> soundingPhase_{};  // 0..4096
-    alignas(16) std::array<float, kWheelPad> soundingStep_{};   // points per sample
+    alignas(16) std::array<float, kWheelPad> soundingPhase_{};       // 0..4096
+    alignas(16) std::array<float, kWheelPad> soundingStep_{};        // points per sample
     alignas(16) std::array<float, kWheelPad> soundingSteady_{};      // gain x wheel level
     alignas(16) std::array<float, kWheelPad> soundingPercussion_{};  // gain x wheel level
-    alignas(16) std::array<std::int32_t, kWheelPad> soundingBase_{};   // table offset
+    alignas(16) std::array<std::int32_t, kWheelPad> soundingBase_{}; // table offset
     alignas(16) std::array<std::int32_t, kWheelPad> soundingWheel_{};
     // Scratch of the wheel passes, for up to two samples at once.
     alignas(16) std::array<std::int32_t, 2 * kWheelPad> soundingIndex_{};
@@ -163,9 +163,9 @@ private:
     float builtPercussionLevel_ = 0.0f;
     int builtPercussionTap_ = 0;
     float builtLeakage_ = 0.0f;
-    int soundingCount_ = 0;   // listed wheels
-    int soundingPadded_ = 0;  // soundingCount_ rounded up to a multiple of 8
-    int idlePending_ = 0;     // samples the unlisted wheels' phases lag behind
+    int soundingCount_ = 0;  // listed wheels
+    int soundingPadded_ = 0; // soundingCount_ rounded up to a multiple of 8
+    int idlePending_ = 0;    // samples the unlisted wheels' phases lag behind
 
     // Both waveforms, back to back: the low wheels' table (extra harmonics)
     // at point 0, the others' at point kTableStride; each has a closing
@@ -178,11 +178,11 @@ private:
     std::array<float, kKeyCount> keyEnvelope_{};
     std::array<std::uint8_t, kKeyCount> keyDown_{};
     std::array<std::uint8_t, kKeyCount> keySustained_{};
-    std::array<std::uint8_t, kKeyCount> keyActive_{};  // listed in activeKeys_
+    std::array<std::uint8_t, kKeyCount> keyActive_{}; // listed in activeKeys_
     std::array<std::int32_t, kKeyCount> activeKeys_{};
     int activeCount_ = 0;
     int heldCount_ = 0;
-    bool contactsSettled_ = false;  // no envelope moves until the next key operation
+    bool contactsSettled_ = false; // no envelope moves until the next key operation
     bool sustainPedal_ = false;
     float keyCountGain_ = 1.0f;
     float attackStep_ = 0.02f;
@@ -192,11 +192,11 @@ private:
     float clickOff_ = 0.0f;
     float clickDecay_ = 0.99f;
     float clickPrevNoise_ = 0.0f;
-    int wheelSetIndex_ = -1;  // -1: no wheel set built yet
+    int wheelSetIndex_ = -1; // -1: no wheel set built yet
     float driftSmoothed_ = 0.0f;
     float driftTarget_ = 0.0f;
     int driftCountdown_ = 0;
-    std::vector<float> scannerLine_;  // kScannerLength after prepare
+    std::vector<float> scannerLine_; // kScannerLength after prepare
     int scannerWrite_ = 0;
     float scannerPhase_ = 0.0f;
     Biquad upFilter1_;
@@ -209,4 +209,4 @@ private:
     std::uint32_t noiseState_ = 12345u;
 };
 
-}  // namespace organ
+} // namespace organ

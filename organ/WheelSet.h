@@ -10,12 +10,12 @@ namespace organ {
 
 struct WheelSet {
     const char* name;
-    float second;  // amplitude of the 2nd harmonic added to the fundamental
-    float third;   // amplitude of the 3rd harmonic
-    float fifth;   // amplitude of the 5th harmonic
-    float tiltDb;  // level tilt across the wheels, dB (bottom -tilt/2, top +tilt/2)
-    float leak;    // factor on the leakage amount
-    float drift;   // factor on the fixed detune pattern
+    float second; // amplitude of the 2nd harmonic added to the fundamental
+    float third;  // amplitude of the 3rd harmonic
+    float fifth;  // amplitude of the 5th harmonic
+    float tiltDb; // level tilt across the wheels, dB (bottom -tilt/2, top +tilt/2)
+    float leak;   // factor on the leakage amount
+    float drift;  // factor on the fixed detune pattern
 };
 
 inline constexpr int kWheelSetCount = 10;
@@ -43,4 +43,4 @@ constexpr int clampWheelSetIndex(int index) noexcept {
 // -21 dB from 6000 Hz up). hz > 0. Not used on the audio path per sample.
 double wheelLevelCurveDb(double hz) noexcept;
 
-}  // namespace organ
+} // namespace organ

@@ -35,7 +35,8 @@ double measuredGainDb(organ::Biquad filter, double freq) {
 
 TEST(Biquad, DefaultSectionPassesTheSignalUnchanged) {
     organ::Biquad filter;
-    for (float x : {0.0f, 1.0f, -0.5f, 1e-30f, 123.25f}) EXPECT_EQ(filter.process(x), x);
+    for (float x : {0.0f, 1.0f, -0.5f, 1e-30f, 123.25f})
+        EXPECT_EQ(filter.process(x), x);
 }
 
 struct DesignCase {
@@ -46,7 +47,9 @@ struct DesignCase {
     double toleranceDb;
 };
 
-void PrintTo(const DesignCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DesignCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BiquadDesign : public ::testing::TestWithParam<DesignCase> {};
 
@@ -60,29 +63,44 @@ TEST_P(BiquadDesign, HasTheGainItsDesignPromises) {
 INSTANTIATE_TEST_SUITE_P(
     CookbookShapes, BiquadDesign,
     ::testing::Values(
-        DesignCase{"LowPassPassband", [](organ::Biquad& f) { f.setLowPass(1000, 0.7071, kRate); }, 50, 0.0, 0.05},
-        DesignCase{"LowPassCorner", [](organ::Biquad& f) { f.setLowPass(1000, 0.7071, kRate); }, 1000, -3.01, 0.1},
-        DesignCase{"LowPassStopband", [](organ::Biquad& f) { f.setLowPass(1000, 0.7071, kRate); }, 10000, -41.0, 2.0},
-        DesignCase{"HighPassStopband", [](organ::Biquad& f) { f.setHighPass(800, 0.7071, kRate); }, 80, -40.0, 1.0},
-        DesignCase{"HighPassCorner", [](organ::Biquad& f) { f.setHighPass(800, 0.7071, kRate); }, 800, -3.01, 0.1},
-        DesignCase{"BandPassPeakIsZeroDb", [](organ::Biquad& f) { f.setBandPass(2200, 0.7, kRate); }, 2200, 0.0, 0.05},
-        DesignCase{"BandPassFarBelow", [](organ::Biquad& f) { f.setBandPass(2200, 0.7, kRate); }, 50, -30.0, 2.0},
-        DesignCase{"PeakingCutAtCentre", [](organ::Biquad& f) { f.setPeaking(280, 0.8, -5.0, kRate); }, 280, -5.0, 0.05},
-        DesignCase{"PeakingBoostAtCentre", [](organ::Biquad& f) { f.setPeaking(900, 0.8, 6.0, kRate); }, 900, 6.0, 0.05},
-        DesignCase{"PeakingFlatFarAway", [](organ::Biquad& f) { f.setPeaking(900, 0.8, 6.0, kRate); }, 20, 0.0, 0.1},
+        DesignCase{"LowPassPassband", [](organ::Biquad& f) { f.setLowPass(1000, 0.7071, kRate); }, 50, 0.0,
+                   0.05},
+        DesignCase{"LowPassCorner", [](organ::Biquad& f) { f.setLowPass(1000, 0.7071, kRate); }, 1000, -3.01,
+                   0.1},
+        DesignCase{"LowPassStopband", [](organ::Biquad& f) { f.setLowPass(1000, 0.7071, kRate); }, 10000,
+                   -41.0, 2.0},
+        DesignCase{"HighPassStopband", [](organ::Biquad& f) { f.setHighPass(800, 0.7071, kRate); }, 80, -40.0,
+                   1.0},
+        DesignCase{"HighPassCorner", [](organ::Biquad& f) { f.setHighPass(800, 0.7071, kRate); }, 800, -3.01,
+                   0.1},
+        DesignCase{"BandPassPeakIsZeroDb", [](organ::Biquad& f) { f.setBandPass(2200, 0.7, kRate); }, 2200,
+                   0.0, 0.05},
+        DesignCase{"BandPassFarBelow", [](organ::Biquad& f) { f.setBandPass(2200, 0.7, kRate); }, 50, -30.0,
+                   2.0},
+        DesignCase{"PeakingCutAtCentre", [](organ::Biquad& f) { f.setPeaking(280, 0.8, -5.0, kRate); }, 280,
+                   -5.0, 0.05},
+        DesignCase{"PeakingBoostAtCentre", [](organ::Biquad& f) { f.setPeaking(900, 0.8, 6.0, kRate); }, 900,
+                   6.0, 0.05},
+        DesignCase{"PeakingFlatFarAway", [](organ::Biquad& f) { f.setPeaking(900, 0.8, 6.0, kRate); }, 20,
+                   0.0, 0.1},
         DesignCase{"LowShelfBand", [](organ::Biquad& f) { f.setLowShelf(180, 6.0, kRate); }, 10, 6.0, 0.1},
-        DesignCase{"LowShelfCornerIsHalfGain", [](organ::Biquad& f) { f.setLowShelf(180, 6.0, kRate); }, 180, 3.0, 0.1},
+        DesignCase{"LowShelfCornerIsHalfGain", [](organ::Biquad& f) { f.setLowShelf(180, 6.0, kRate); }, 180,
+                   3.0, 0.1},
         DesignCase{"LowShelfTop", [](organ::Biquad& f) { f.setLowShelf(180, 6.0, kRate); }, 10000, 0.0, 0.05},
-        DesignCase{"HighShelfBand", [](organ::Biquad& f) { f.setHighShelf(2800, 6.0, kRate); }, 20000, 6.0, 0.2},
-        DesignCase{"HighShelfCut", [](organ::Biquad& f) { f.setHighShelf(2800, -9.0, kRate); }, 20000, -9.0, 0.3},
-        DesignCase{"HighShelfBottom", [](organ::Biquad& f) { f.setHighShelf(2800, 6.0, kRate); }, 50, 0.0, 0.05}),
+        DesignCase{"HighShelfBand", [](organ::Biquad& f) { f.setHighShelf(2800, 6.0, kRate); }, 20000, 6.0,
+                   0.2},
+        DesignCase{"HighShelfCut", [](organ::Biquad& f) { f.setHighShelf(2800, -9.0, kRate); }, 20000, -9.0,
+                   0.3},
+        DesignCase{"HighShelfBottom", [](organ::Biquad& f) { f.setHighShelf(2800, 6.0, kRate); }, 50, 0.0,
+                   0.05}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Biquad, RetuningKeepsTheStateSoTheOutputDoesNotJump) {
     organ::Biquad filter;
     filter.setLowPass(500, 0.7071, kRate);
     float last = 0.0f;
-    for (int i = 0; i < 4800; ++i) last = filter.process(1.0f);
+    for (int i = 0; i < 4800; ++i)
+        last = filter.process(1.0f);
     ASSERT_NEAR(last, 1.0f, 1e-3f);
     filter.setLowPass(600, 0.7071, kRate);
     EXPECT_NEAR(filter.process(1.0f), 1.0f, 1e-2f);
@@ -110,4 +128,4 @@ TEST(Biquad, ZeroInputStepMatchesProcessingAZero) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -47,4 +47,4 @@ TEST(FloatMath, TanhKeepsSignsLimitsAndNaN) {
     EXPECT_TRUE(std::isnan(organ::tanhFloat(std::numeric_limits<float>::quiet_NaN())));
 }
 
-}  // namespace
+} // namespace

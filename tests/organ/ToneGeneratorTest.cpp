@@ -45,14 +45,16 @@ OrganParams plain(int drawbar = 2, int wheelSet = 1) {
 // Renders frames in sub-blocks of 64, as the organ does, and returns them.
 std::vector<float> render(ToneGenerator& tone, const OrganParams& p, int frames) {
     std::vector<float> out(static_cast<std::size_t>(frames));
-    for (int pos = 0; pos < frames; pos += 64) tone.render(out.data() + pos, std::min(64, frames - pos), p);
+    for (int pos = 0; pos < frames; pos += 64)
+        tone.render(out.data() + pos, std::min(64, frames - pos), p);
     return out;
 }
 
 double rms(const std::vector<float>& x, std::size_t from = 0, std::size_t to = SIZE_MAX) {
     to = std::min(to, x.size());
     double e = 0.0;
-    for (std::size_t i = from; i < to; ++i) e += double(x[i]) * x[i];
+    for (std::size_t i = from; i < to; ++i)
+        e += double(x[i]) * x[i];
     return std::sqrt(e / static_cast<double>(to - from));
 }
 
@@ -75,7 +77,8 @@ double amplitudeAt(const std::vector<float>& x, double freq, double rate = kRate
 std::vector<double> risingCrossings(const std::vector<float>& x) {
     std::vector<double> at;
     for (std::size_t i = 1; i < x.size(); ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) at.push_back(double(i - 1) + x[i - 1] / (double(x[i - 1]) - x[i]));
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+            at.push_back(double(i - 1) + x[i - 1] / (double(x[i - 1]) - x[i]));
     return at;
 }
 
@@ -84,7 +87,9 @@ double measuredFrequency(const std::vector<float>& x, double rate = kRate) {
     return rate * static_cast<double>(at.size() - 1) / (at.back() - at.front());
 }
 
-std::vector<float> tail(const std::vector<float>& x, std::size_t from) { return {x.begin() + long(from), x.end()}; }
+std::vector<float> tail(const std::vector<float>& x, std::size_t from) {
+    return {x.begin() + long(from), x.end()};
+}
 
 // ---------------------------------------------------------------- numbers
 
@@ -94,17 +99,20 @@ TEST(ToneGeneratorNumbers, WheelFrequenciesFollowEqualTemperamentFromA440) {
         int wheel;
         double hz;
     } cases[] = {{0, 32.7032}, {12, 65.4064}, {36, 261.6256}, {45, 440.0}, {57, 880.0}, {90, 5919.911}};
-    for (const auto& c : cases) EXPECT_NEAR(tone->wheelFrequency(c.wheel), c.hz, c.hz * 1e-5) << c.wheel;
+    for (const auto& c : cases)
+        EXPECT_NEAR(tone->wheelFrequency(c.wheel), c.hz, c.hz * 1e-5) << c.wheel;
 }
 
 TEST(ToneGeneratorNumbers, DetunePatternIsFixedAndIndependentOfTheRate) {
     const struct {
         int wheel;
         float value;
-    } cases[] = {{0, -0.78738f}, {1, 0.10674f}, {2, 0.19969f}, {3, -0.78265f}, {4, 0.73263f}, {90, -0.37386f}};
+    } cases[] = {{0, -0.78738f}, {1, 0.10674f}, {2, 0.19969f},
+                 {3, -0.78265f}, {4, 0.73263f}, {90, -0.37386f}};
     for (double rate : {44100.0, 96000.0}) {
         auto tone = preparedTone(rate);
-        for (const auto& c : cases) EXPECT_NEAR(tone->wheelDetune(c.wheel), c.value, 1e-5f) << c.wheel << " @" << rate;
+        for (const auto& c : cases)
+            EXPECT_NEAR(tone->wheelDetune(c.wheel), c.value, 1e-5f) << c.wheel << " @" << rate;
     }
     auto tone = preparedTone();
     for (int k = 0; k < ToneGenerator::kWheelCount; ++k) {
@@ -119,17 +127,17 @@ TEST(ToneGeneratorNumbers, NoteMapFoldsIntoTheWheelRangeAndHalvesTheGainPerOctav
         int note, tap, wheel;
         float gain;
     } cases[] = {
-        {0, 0, 0, 1.0f},      // 16' of note 0 (n = -12) folds up to wheel 0
-        {0, 3, 0, 1.0f},      // its 4' (n = 12) too
-        {0, 8, 12, 1.0f},     // its 1'
-        {60, 2, 36, 1.0f},    // middle C at 8'
-        {69, 2, 45, 1.0f},    // A 440 at 8'
-        {96, 2, 72, 1.0f},    // 8' of note 96
-        {96, 4, 79, 0.5f},    // its 2 2/3' (n = 115) folds down once
-        {127, 0, 79, 0.5f},   // 16' of note 127
-        {127, 2, 79, 0.25f},  // 8' of note 127
-        {127, 8, 79, 1.0f / 32.0f},  // 1' of note 127 (n = 163)
-        {127, 10, 86, 0.125f},       // percussion third of note 127
+        {0, 0, 0, 1.0f},            // 16' of note 0 (n = -12) folds up to wheel 0
+        {0, 3, 0, 1.0f},            // its 4' (n = 12) too
+        {0, 8, 12, 1.0f},           // its 1'
+        {60, 2, 36, 1.0f},          // middle C at 8'
+        {69, 2, 45, 1.0f},          // A 440 at 8'
+        {96, 2, 72, 1.0f},          // 8' of note 96
+        {96, 4, 79, 0.5f},          // its 2 2/3' (n = 115) folds down once
+        {127, 0, 79, 0.5f},         // 16' of note 127
+        {127, 2, 79, 0.25f},        // 8' of note 127
+        {127, 8, 79, 1.0f / 32.0f}, // 1' of note 127 (n = 163)
+        {127, 10, 86, 0.125f},      // percussion third of note 127
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tone->noteWheel(c.note, c.tap), c.wheel) << c.note << "/" << c.tap;
@@ -158,7 +166,8 @@ TEST(ToneGeneratorNumbers, WheelLevelsFollowTheCurveAndEachSetsTilt) {
     EXPECT_NEAR(tone->wheelLevel(36), 0.9984f, 1e-4f);
     EXPECT_NEAR(tone->wheelLevel(90), 0.0910f, 1e-4f);
     std::vector<float> classic;
-    for (int k = 0; k < ToneGenerator::kWheelCount; ++k) classic.push_back(tone->wheelLevel(k));
+    for (int k = 0; k < ToneGenerator::kWheelCount; ++k)
+        classic.push_back(tone->wheelLevel(k));
 
     for (int set = 0; set < organ::kWheelSetCount; ++set) {
         tone->selectWheelSet(set);
@@ -172,9 +181,7 @@ TEST(ToneGeneratorNumbers, WheelLevelsFollowTheCurveAndEachSetsTilt) {
 
 TEST(ToneGeneratorNumbers, WheelSetIndexIsClamped) {
     auto tone = preparedTone();
-    const struct {
-        int requested, stored;
-    } cases[] = {{-3, 0}, {0, 0}, {4, 4}, {9, 9}, {12, 9}};
+    const struct { int requested, stored; } cases[] = {{-3, 0}, {0, 0}, {4, 4}, {9, 9}, {12, 9}};
     for (const auto& c : cases) {
         tone->selectWheelSet(c.requested);
         EXPECT_EQ(tone->wheelSetIndex(), c.stored) << c.requested;
@@ -214,7 +221,7 @@ TEST(ToneGeneratorNumbers, WaveformTablesCarryEachSetsHarmonicsAndTheLowWheelsTw
         EXPECT_NEAR(tone->toneTable(ToneGenerator::kTableSize), tone->toneTable(0), 1e-6f);
         EXPECT_NEAR(tone->toneTableLow(ToneGenerator::kTableSize), tone->toneTableLow(0), 1e-6f);
     }
-    tone->selectWheelSet(1);  // Clean is a pure sine
+    tone->selectWheelSet(1); // Clean is a pure sine
     for (int i = 0; i <= ToneGenerator::kTableSize; i += 7)
         EXPECT_NEAR(tone->toneTable(i), std::sin(2.0 * std::numbers::pi * i / 4096.0), 1e-6) << i;
 }
@@ -224,15 +231,16 @@ TEST(ToneGeneratorNumbers, DrawbarGainIsThreeDbPerStepAndLinearBelowOne) {
         float position, gain;
     } cases[] = {{8.0f, 1.0f},    {7.0f, 0.7079f}, {4.0f, 0.2512f}, {1.0f, 0.0891f},
                  {0.5f, 0.0375f}, {0.0f, 0.0f},    {-2.0f, 0.0f},   {11.0f, 1.0f}};
-    for (const auto& c : cases) EXPECT_NEAR(ToneGenerator::drawbarGain(c.position), c.gain, 1e-4f) << c.position;
+    for (const auto& c : cases)
+        EXPECT_NEAR(ToneGenerator::drawbarGain(c.position), c.gain, 1e-4f) << c.position;
 }
 
 TEST(ToneGeneratorNumbers, ContactAndClickConstantsFollowTheRate) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
         auto tone = preparedTone(rate);
-        EXPECT_NEAR(1.0 / tone->attackStep() / rate, 0.0012, 1e-7) << rate;   // 1.2 ms contact
-        EXPECT_NEAR(1.0 / tone->releaseStep() / rate, 0.0035, 1e-7) << rate;  // 3.5 ms release
-        EXPECT_NEAR(-1.0 / std::log(tone->clickDecay()) / rate, 0.004, 1e-5) << rate;  // 4 ms
+        EXPECT_NEAR(1.0 / tone->attackStep() / rate, 0.0012, 1e-7) << rate;           // 1.2 ms contact
+        EXPECT_NEAR(1.0 / tone->releaseStep() / rate, 0.0035, 1e-7) << rate;          // 3.5 ms release
+        EXPECT_NEAR(-1.0 / std::log(tone->clickDecay()) / rate, 0.004, 1e-5) << rate; // 4 ms
     }
 }
 
@@ -244,7 +252,7 @@ TEST(ToneGeneratorKeys, PercussionTriggersOnlyWhenNoOtherKeyIsHeld) {
     struct Step {
         enum { On, Off, PedalDown, PedalUp } what;
         int key;
-        bool retriggers;  // for On: whether this press restarts the percussion
+        bool retriggers; // for On: whether this press restarts the percussion
     };
     const struct {
         const char* name;
@@ -254,7 +262,10 @@ TEST(ToneGeneratorKeys, PercussionTriggersOnlyWhenNoOtherKeyIsHeld) {
         {"legato second key", {{Step::On, 60, true}, {Step::On, 64, false}}},
         {"released and pressed again", {{Step::On, 60, true}, {Step::Off, 60, false}, {Step::On, 64, true}}},
         {"both released, then again",
-         {{Step::On, 60, true}, {Step::On, 64, false}, {Step::Off, 60, false}, {Step::Off, 64, false},
+         {{Step::On, 60, true},
+          {Step::On, 64, false},
+          {Step::Off, 60, false},
+          {Step::Off, 64, false},
           {Step::On, 67, true}}},
         {"one of two released: still legato",
          {{Step::On, 60, true}, {Step::On, 64, false}, {Step::Off, 60, false}, {Step::On, 67, false}}},
@@ -269,14 +280,22 @@ TEST(ToneGeneratorKeys, PercussionTriggersOnlyWhenNoOtherKeyIsHeld) {
         auto tone = preparedTone();
         float buffer[256];
         for (const Step& s : c.steps) {
-            tone->render(buffer, 256, p);  // let the envelope decay below 1
+            tone->render(buffer, 256, p); // let the envelope decay below 1
             const float before = tone->percussionEnvelope();
             ASSERT_LT(before, 1.0f);
             switch (s.what) {
-            case Step::On: tone->noteOn(s.key); break;
-            case Step::Off: tone->noteOff(s.key); break;
-            case Step::PedalDown: tone->setSustain(true); break;
-            case Step::PedalUp: tone->setSustain(false); break;
+            case Step::On:
+                tone->noteOn(s.key);
+                break;
+            case Step::Off:
+                tone->noteOff(s.key);
+                break;
+            case Step::PedalDown:
+                tone->setSustain(true);
+                break;
+            case Step::PedalUp:
+                tone->setSustain(false);
+                break;
             }
             if (s.what == Step::On) {
                 EXPECT_EQ(tone->percussionEnvelope() == 1.0f, s.retriggers) << c.name;
@@ -296,10 +315,10 @@ TEST(ToneGeneratorKeys, HeldCountTracksPhysicalKeysOnly) {
     tone->noteOff(60);
     EXPECT_EQ(tone->heldCount(), 0);
     EXPECT_TRUE(tone->keySustained(60));
-    tone->noteOn(60);  // pressed again while held by the pedal
+    tone->noteOn(60); // pressed again while held by the pedal
     EXPECT_FALSE(tone->keySustained(60));
     EXPECT_EQ(tone->heldCount(), 1);
-    tone->noteOn(128);  // outside the keyboard: ignored
+    tone->noteOn(128); // outside the keyboard: ignored
     tone->noteOn(-1);
     tone->noteOff(200);
     EXPECT_EQ(tone->heldCount(), 1);
@@ -327,8 +346,10 @@ TEST(ToneGeneratorKeys, ClickLevelsRiseByFixedStepsUpToTheirCaps) {
          1.0f, 0.5f},
         {"three quick releases cap at 1.2",
          [](ToneGenerator& t) {
-             for (int k : {60, 64, 67}) t.noteOn(k);
-             for (int k : {60, 64, 67}) t.noteOff(k);
+             for (int k : {60, 64, 67})
+                 t.noteOn(k);
+             for (int k : {60, 64, 67})
+                 t.noteOff(k);
          },
          1.6f, 1.2f},
         {"release under the pedal is silent",
@@ -384,11 +405,11 @@ TEST(ToneGeneratorKeys, AllNotesOffReleasesKeysThroughTheirEnvelopes) {
     EXPECT_EQ(tone->heldCount(), 0);
     EXPECT_FALSE(tone->keyDown(60));
     EXPECT_FALSE(tone->keySustained(64));
-    EXPECT_EQ(tone->activeCount(), 2);  // still releasing
+    EXPECT_EQ(tone->activeCount(), 2); // still releasing
     EXPECT_FLOAT_EQ(tone->keyEnvelope(60), 1.0f);
     const auto out = render(*tone, p, 512);
     EXPECT_GT(std::fabs(out[0]), 0.0f);
-    EXPECT_EQ(tone->activeCount(), 0);  // 3.5 ms later
+    EXPECT_EQ(tone->activeCount(), 0); // 3.5 ms later
     EXPECT_EQ(out[400], 0.0f);
 }
 
@@ -402,14 +423,11 @@ TEST(ToneGeneratorRender, HeldEightFootNoteSoundsItsPitchAtItsWheelLevel) {
         int wheel;
         float gain;
     } cases[] = {
-        {69, 0.0f, 0.0f, 440.0, 45, 1.0f},
-        {60, 0.0f, 0.0f, 261.626, 36, 1.0f},
-        {69, 50.0f, 0.0f, 452.893, 45, 1.0f},
-        {69, -50.0f, 0.0f, 427.474, 45, 1.0f},
-        {69, 0.0f, 200.0f, 493.883, 45, 1.0f},
-        {69, 0.0f, -200.0f, 391.995, 45, 1.0f},
-        {127, 0.0f, 0.0f, 3135.96, 79, 0.25f},  // folded down twice
-        {30, 0.0f, 0.0f, 46.249, 6, 1.0f},      // a low wheel (extra harmonics)
+        {69, 0.0f, 0.0f, 440.0, 45, 1.0f},     {60, 0.0f, 0.0f, 261.626, 36, 1.0f},
+        {69, 50.0f, 0.0f, 452.893, 45, 1.0f},  {69, -50.0f, 0.0f, 427.474, 45, 1.0f},
+        {69, 0.0f, 200.0f, 493.883, 45, 1.0f}, {69, 0.0f, -200.0f, 391.995, 45, 1.0f},
+        {127, 0.0f, 0.0f, 3135.96, 79, 0.25f}, // folded down twice
+        {30, 0.0f, 0.0f, 46.249, 6, 1.0f},     // a low wheel (extra harmonics)
     };
     for (const auto& c : cases) {
         auto tone = preparedTone();
@@ -417,9 +435,10 @@ TEST(ToneGeneratorRender, HeldEightFootNoteSoundsItsPitchAtItsWheelLevel) {
         p.tuneCents = c.tuneCents;
         p.bendCents = c.bendCents;
         tone->noteOn(c.note);
-        const auto out = tail(render(*tone, p, 48000), 4800);  // after contacts, bend and key gain settle
+        const auto out = tail(render(*tone, p, 48000), 4800); // after contacts, bend and key gain settle
         // Clean wheels detune by at most 0.1 x 0.0005776 of the pitch.
-        EXPECT_NEAR(measuredFrequency(out), c.hz, c.hz * 1e-4) << c.note << " " << c.tuneCents << " " << c.bendCents;
+        EXPECT_NEAR(measuredFrequency(out), c.hz, c.hz * 1e-4)
+            << c.note << " " << c.tuneCents << " " << c.bendCents;
         const double level = 0.186 * c.gain * tone->wheelLevel(c.wheel);
         EXPECT_NEAR(rms(out) * std::sqrt(2.0), level, level * 0.01) << c.note;
     }
@@ -427,7 +446,7 @@ TEST(ToneGeneratorRender, HeldEightFootNoteSoundsItsPitchAtItsWheelLevel) {
 
 TEST(ToneGeneratorRender, LeakageMixesTheNeighbouringWheelsAtTheSetsAmount) {
     auto tone = preparedTone();
-    OrganParams p = plain(2, 0);  // Classic leaks 0.5
+    OrganParams p = plain(2, 0); // Classic leaks 0.5
     p.leakage = 1.0f;
     tone->noteOn(69);
     const auto out = tail(render(*tone, p, 48000), 4800);
@@ -435,7 +454,7 @@ TEST(ToneGeneratorRender, LeakageMixesTheNeighbouringWheelsAtTheSetsAmount) {
     const double k = 1.0 * 0.012 * 0.5;
     EXPECT_NEAR(amplitudeAt(out, 466.164) / main, k * tone->wheelLevel(46) / tone->wheelLevel(45), k * 0.05);
     EXPECT_NEAR(amplitudeAt(out, 415.305) / main, k * tone->wheelLevel(44) / tone->wheelLevel(45), k * 0.05);
-    EXPECT_LT(amplitudeAt(out, 493.883) / main, k * 0.05);  // two wheels away: none
+    EXPECT_LT(amplitudeAt(out, 493.883) / main, k * 0.05); // two wheels away: none
 
     auto dry = preparedTone();
     p.leakage = 0.0f;
@@ -452,10 +471,11 @@ TEST(ToneGeneratorRender, KeyCountGainSettlesAtCountToTheMinus038) {
     for (const auto& c : cases) {
         auto tone = preparedTone();
         OrganParams p = plain();
-        for (int k = 0; k < c.keys; ++k) tone->noteOn(48 + 3 * k);
+        for (int k = 0; k < c.keys; ++k)
+            tone->noteOn(48 + 3 * k);
         float first;
         tone->render(&first, 1, p);
-        EXPECT_NEAR(tone->keyCountGain(), 1.0f + 0.002f * (c.gain - 1.0f), 1e-6f) << c.keys;  // one step
+        EXPECT_NEAR(tone->keyCountGain(), 1.0f + 0.002f * (c.gain - 1.0f), 1e-6f) << c.keys; // one step
         render(*tone, p, 9600);
         EXPECT_NEAR(tone->keyCountGain(), c.gain, 1e-3f) << c.keys;
     }
@@ -466,7 +486,8 @@ TEST(ToneGeneratorRender, KeyCountGainSettlesAtCountToTheMinus038) {
     OrganParams p = plain();
     one->noteOn(69);
     eight->noteOn(69);
-    for (int k : {72, 74, 76, 77, 79, 83, 84}) eight->noteOn(k);  // pure sines away from 440 Hz
+    for (int k : {72, 74, 76, 77, 79, 83, 84})
+        eight->noteOn(k); // pure sines away from 440 Hz
     const auto a = tail(render(*one, p, 48000), 24000);
     const auto b = tail(render(*eight, p, 48000), 24000);
     EXPECT_NEAR(amplitudeAt(b, 440.0) / amplitudeAt(a, 440.0), std::pow(8.0, -0.38), 0.003);
@@ -476,23 +497,25 @@ struct PercussionCase {
     int harmonic;
     int decay;
     bool normal;
-    double level;    // relative to a drawbar at 8
-    double seconds;  // time to fall 60 dB
+    double level;   // relative to a drawbar at 8
+    double seconds; // time to fall 60 dB
 };
 
 TEST(ToneGeneratorRender, PercussionSoundsItsHarmonicAtItsLevelAndDecays60DbInItsTime) {
-    const PercussionCase cases[] = {
-        {0, 0, true, 1.7, 0.47}, {0, 1, true, 1.7, 1.28}, {1, 0, true, 0.85, 0.47}, {1, 1, false, 0.85 * 0.52, 1.28},
-        {0, 0, false, 1.7 * 0.52, 0.47}};
+    const PercussionCase cases[] = {{0, 0, true, 1.7, 0.47},
+                                    {0, 1, true, 1.7, 1.28},
+                                    {1, 0, true, 0.85, 0.47},
+                                    {1, 1, false, 0.85 * 0.52, 1.28},
+                                    {0, 0, false, 1.7 * 0.52, 0.47}};
     for (const auto& c : cases) {
         auto tone = preparedTone();
-        OrganParams p;  // all drawbars down: percussion alone
+        OrganParams p; // all drawbars down: percussion alone
         p.wheelSet = 1;
         p.percussionOn = true;
         p.percussionHarmonic = c.harmonic;
         p.percussionDecay = c.decay;
         p.percussionNormal = c.normal;
-        tone->noteOn(57);  // A3: second harmonic 440 Hz, third 659.26 Hz
+        tone->noteOn(57); // A3: second harmonic 440 Hz, third 659.26 Hz
         const double hz = c.harmonic == 0 ? 440.0 : 659.255;
         const int wheel = c.harmonic == 0 ? 45 : 52;
         std::vector<float> out = render(*tone, p, 48000 * 2);
@@ -527,17 +550,18 @@ TEST(ToneGeneratorRender, PercussionEnvelopeHasDecayedOnceAtTheFirstSampleAndGat
     auto b = preparedTone();
     a->noteOn(60);
     b->noteOn(60);
-    const int gateClosed = static_cast<int>(48000 * 0.47 * 1.5) + 64;  // -90 dB
+    const int gateClosed = static_cast<int>(48000 * 0.47 * 1.5) + 64; // -90 dB
     const auto withPerc = render(*a, p, gateClosed + 4800);
     const auto without = render(*b, pure, gateClosed + 4800);
     EXPECT_LT(a->percussionEnvelope(), 1e-4f);
-    for (int i = gateClosed; i < gateClosed + 4800; ++i) ASSERT_NEAR(withPerc[i], without[i], 1e-6f) << i;
+    for (int i = gateClosed; i < gateClosed + 4800; ++i)
+        ASSERT_NEAR(withPerc[i], without[i], 1e-6f) << i;
 }
 
 TEST(ToneGeneratorRender, PercussionSilencesTheOneFootDrawbar) {
-    OrganParams p = plain(8);  // only 1' at 8
+    OrganParams p = plain(8); // only 1' at 8
     auto plainTone = preparedTone();
-    plainTone->noteOn(45);  // 1' of A2 is 880 Hz
+    plainTone->noteOn(45); // 1' of A2 is 880 Hz
     const auto open = tail(render(*plainTone, p, 24000), 2400);
     EXPECT_NEAR(amplitudeAt(open, 880.0), 0.186 * plainTone->wheelLevel(57), 0.002);
 
@@ -546,15 +570,15 @@ TEST(ToneGeneratorRender, PercussionSilencesTheOneFootDrawbar) {
     percTone->noteOn(45);
     const auto perc = tail(render(*percTone, p, 24000), 2400);
     EXPECT_LT(amplitudeAt(perc, 880.0), 1e-5);
-    EXPECT_GT(amplitudeAt(perc, 220.0), 1e-4);  // the percussion's second harmonic
+    EXPECT_GT(amplitudeAt(perc, 220.0), 1e-4); // the percussion's second harmonic
 }
 
 TEST(ToneGeneratorRender, ClickSoundsAfterTheLastReleaseAndDecaysWithin4Ms) {
     auto tone = preparedTone();
-    OrganParams p;  // no drawbars: the click alone
+    OrganParams p; // no drawbars: the click alone
     p.click = 1.0f;
     tone->noteOn(60);
-    render(*tone, p, 4800);  // press click gone (4 ms time constant)
+    render(*tone, p, 4800); // press click gone (4 ms time constant)
     tone->noteOff(60);
     const auto out = render(*tone, p, 4800);
     const double first = rms(out, 0, 192);    // 0..4 ms
@@ -577,7 +601,8 @@ double periodDeviation(const std::vector<float>& x) {
     const auto at = risingCrossings(x);
     double mean = (at.back() - at.front()) / static_cast<double>(at.size() - 1);
     double dev = 0.0;
-    for (std::size_t i = 1; i < at.size(); ++i) dev = std::max(dev, std::fabs(at[i] - at[i - 1] - mean) / mean);
+    for (std::size_t i = 1; i < at.size(); ++i)
+        dev = std::max(dev, std::fabs(at[i] - at[i - 1] - mean) / mean);
     return dev;
 }
 
@@ -598,9 +623,7 @@ TEST(ToneGeneratorRender, VibratoDepthGrowsWithTheTypeAndOutOfRangeTypesAreClamp
         EXPECT_NEAR(periodDeviation(out), c.deviation, c.deviation * 0.15) << c.type;
     }
     // Types beyond the range behave as the nearest one.
-    const struct {
-        int requested, same;
-    } clamps[] = {{-1, 0}, {-7, 0}, {6, 5}, {9, 5}};
+    const struct { int requested, same; } clamps[] = {{-1, 0}, {-7, 0}, {6, 5}, {9, 5}};
     for (const auto& c : clamps) {
         auto a = preparedTone();
         auto b = preparedTone();
@@ -628,8 +651,8 @@ TEST(ToneGeneratorRender, ChorusMixesTheDryNoteWithTheVibratoAndKeepsItsLevel) {
         EXPECT_NEAR(measuredFrequency(out), 440.0, 0.5) << type;
         const double wet = type == 1 ? 0.35 : (type == 3 ? 0.55 : 0.65);
         const double peak = 0.186 * tone->wheelLevel(45) * (1.0 + wet) / (1.0 + 0.5 * wet) * 0.78;
-        const float maxAbs = std::fabs(*std::max_element(out.begin(), out.end(),
-                                                         [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+        const float maxAbs = std::fabs(*std::max_element(
+            out.begin(), out.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
         EXPECT_NEAR(maxAbs, peak, peak * 0.02) << type;
     }
 }
@@ -663,7 +686,8 @@ TEST(ToneGeneratorRender, ScannerAndDriveStandStillWhileOff) {
     never->noteOn(69);
     render(*never, off, 1000);
     const auto reference = render(*never, off, 3000);
-    for (int i = 0; i < 3000; ++i) ASSERT_NEAR(dry[i], reference[i], 1e-6f) << i;
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_NEAR(dry[i], reference[i], 1e-6f) << i;
 }
 
 TEST(ToneGeneratorRender, DriveSwitchesOnJustAboveFourThousandths) {
@@ -689,7 +713,8 @@ TEST(ToneGeneratorRender, DriveSaturatesLoudChordsAndAddsHarmonics) {
     OrganParams p = plain();
     OrganParams q = p;
     q.drive = 1.0f;
-    for (auto* t : {clean.get(), driven.get()}) t->noteOn(57);
+    for (auto* t : {clean.get(), driven.get()})
+        t->noteOn(57);
     const auto a = tail(render(*clean, p, 24000), 4800);
     const auto b = tail(render(*driven, q, 24000), 4800);
     // A pure 220 Hz sine gains odd and (through the bias) even harmonics.
@@ -698,9 +723,11 @@ TEST(ToneGeneratorRender, DriveSaturatesLoudChordsAndAddsHarmonics) {
     EXPECT_GT(amplitudeAt(b, 440.0) / amplitudeAt(b, 220.0), 1e-3);
     // The DC blocker keeps the bias out of the output.
     double mean = 0.0;
-    for (float x : b) mean += x;
+    for (float x : b)
+        mean += x;
     EXPECT_LT(std::fabs(mean / double(b.size())), 1e-3);
-    for (float x : b) ASSERT_LE(std::fabs(x), 1.0f);
+    for (float x : b)
+        ASSERT_LE(std::fabs(x), 1.0f);
 }
 
 TEST(ToneGeneratorRender, ZeroLengthCallWritesNothingButAdvancesThePerCallState) {
@@ -708,24 +735,25 @@ TEST(ToneGeneratorRender, ZeroLengthCallWritesNothingButAdvancesThePerCallState)
     OrganParams p = plain(2, 3);
     p.bendCents = 100.0f;
     const float stepBefore = tone->wheelIncrement(45);
-    const double detune = 1.0 + tone->wheelDetune(45) * 0.6 * 0.0005776;  // Bright's drift factor
+    const double detune = 1.0 + tone->wheelDetune(45) * 0.6 * 0.0005776; // Bright's drift factor
     float sentinel[4] = {7.0f, 7.0f, 7.0f, 7.0f};
     tone->render(sentinel, 0, p);
-    for (float s : sentinel) EXPECT_EQ(s, 7.0f);
+    for (float s : sentinel)
+        EXPECT_EQ(s, 7.0f);
     EXPECT_EQ(tone->wheelSetIndex(), 3);
     EXPECT_FLOAT_EQ(tone->bendSmoothed(), 35.0f);
-    EXPECT_EQ(tone->driftCountdown(), static_cast<int>(0.2f * 48000.0f));  // 0.2 s of one-frame calls
+    EXPECT_EQ(tone->driftCountdown(), static_cast<int>(0.2f * 48000.0f)); // 0.2 s of one-frame calls
     EXPECT_NE(tone->wheelIncrement(45), stepBefore);
     EXPECT_NEAR(tone->wheelIncrement(45), 440.0 / 48000.0 * std::pow(2.0, 35.0 / 1200.0) * detune, 1e-8);
-    tone->render(nullptr, -5, p);  // negative counts are zero-length too
+    tone->render(nullptr, -5, p); // negative counts are zero-length too
     EXPECT_FLOAT_EQ(tone->bendSmoothed(), 35.0f + 0.35f * 65.0f);
 }
 
 TEST(ToneGeneratorRender, DriftWandersThePitchByAtMostTwelveHundredthsOfAPercent) {
     const struct {
         float drift;
-        double least, most;  // deviation of 0.1 s windows from the pitch, as a fraction
-    } cases[] = {{0.0f, 0.0, 1e-4}, {1.0f, 2e-4, 0.0012 + 1e-4}};  // 1e-4: fixed detune and measurement
+        double least, most; // deviation of 0.1 s windows from the pitch, as a fraction
+    } cases[] = {{0.0f, 0.0, 1e-4}, {1.0f, 2e-4, 0.0012 + 1e-4}}; // 1e-4: fixed detune and measurement
     for (const auto& c : cases) {
         auto tone = preparedTone();
         OrganParams p = plain();
@@ -763,7 +791,7 @@ TEST(ToneGeneratorRender, BendIsSmoothedPerCallAndSnapsWithinOneHundredthOfACent
         ++calls;
     }
     EXPECT_EQ(tone->bendSmoothed(), -200.0f);
-    EXPECT_EQ(calls, 23);  // 200 * 0.65^n < 0.01 first at n = 23
+    EXPECT_EQ(calls, 23); // 200 * 0.65^n < 0.01 first at n = 23
 }
 
 TEST(ToneGeneratorRender, ResetSilencesEverythingAndKeepsTheWheelSetAndBend) {
@@ -774,7 +802,8 @@ TEST(ToneGeneratorRender, ResetSilencesEverythingAndKeepsTheWheelSetAndBend) {
     p.vibratoType = 5;
     p.drive = 1.0f;
     p.bendCents = 50.0f;
-    for (int k : {48, 60, 64}) tone->noteOn(k);
+    for (int k : {48, 60, 64})
+        tone->noteOn(k);
     render(*tone, p, 4800);
     tone->noteOff(48);
     tone->reset();
@@ -784,7 +813,8 @@ TEST(ToneGeneratorRender, ResetSilencesEverythingAndKeepsTheWheelSetAndBend) {
     EXPECT_EQ(tone->wheelSetIndex(), 5);
     EXPECT_NE(tone->bendSmoothed(), 0.0f);
     const auto out = render(*tone, p, 4800);
-    for (float x : out) ASSERT_EQ(x, 0.0f);
+    for (float x : out)
+        ASSERT_EQ(x, 0.0f);
 }
 
 TEST(ToneGeneratorRender, PhasesStayInRangeAtLowSampleRatesAndExtremePitch) {
@@ -799,13 +829,15 @@ TEST(ToneGeneratorRender, PhasesStayInRangeAtLowSampleRatesAndExtremePitch) {
         p.leakage = 1.0f;
         p.vibratoOn = true;
         p.vibratoType = 4;
-        for (int k = 90; k < 128; k += 3) tone->noteOn(k);
+        for (int k = 90; k < 128; k += 3)
+            tone->noteOn(k);
         const auto out = render(*tone, p, 4000);
         for (int k = 0; k < ToneGenerator::kWheelCount; ++k) {
             ASSERT_GE(tone->wheelPhase(k), 0.0f) << k;
             ASSERT_LT(tone->wheelPhase(k), 1.0f) << k;
         }
-        for (float x : out) ASSERT_TRUE(std::isfinite(x));
+        for (float x : out)
+            ASSERT_TRUE(std::isfinite(x));
     }
 }
 
@@ -854,11 +886,12 @@ public:
     // One call, with the steps the generator computed for it.
     void render(float* out, int count, const OrganParams& p) {
         float g[9];
-        for (int j = 0; j < 9; ++j) g[j] = ToneGenerator::drawbarGain(p.drawbars[j]);
+        for (int j = 0; j < 9; ++j)
+            g[j] = ToneGenerator::drawbarGain(p.drawbars[j]);
         if (p.percussionOn) g[8] = 0.0f;
-        const float level = p.percussionOn ? (p.percussionNormal ? 1.0f : 0.52f) *
-                                                 (p.percussionHarmonic == 0 ? 1.7f : 0.85f)
-                                           : 0.0f;
+        const float level =
+            p.percussionOn ? (p.percussionNormal ? 1.0f : 0.52f) * (p.percussionHarmonic == 0 ? 1.7f : 0.85f)
+                           : 0.0f;
         const int tap = p.percussionHarmonic != 0 ? 10 : 9;
         const float decay = std::exp(-6.9078f / (48000.0f * (p.percussionDecay == 0 ? 0.47f : 1.28f)));
         const float k = p.leakage * 0.012f * organ::kWheelSets[organ::clampWheelSetIndex(p.wheelSet)].leak;
@@ -884,8 +917,11 @@ public:
             const bool gate = percussion_ > 0.0001f && level > 0.0f;
             for (int key : active_) {
                 for (int j = 0; j < 9; ++j)
-                    if (g[j] > 0.0f) amp[tone_.noteWheel(key, j)] += env_[key] * g[j] * tone_.noteGain(key, j);
-                if (gate) amp[tone_.noteWheel(key, tap)] += percussion_ * level * env_[key] * tone_.noteGain(key, tap);
+                    if (g[j] > 0.0f)
+                        amp[tone_.noteWheel(key, j)] += env_[key] * g[j] * tone_.noteGain(key, j);
+                if (gate)
+                    amp[tone_.noteWheel(key, tap)] +=
+                        percussion_ * level * env_[key] * tone_.noteGain(key, tap);
             }
             double sum = 0.0;
             for (int w = 0; w < ToneGenerator::kWheelCount; ++w) {
@@ -896,8 +932,11 @@ public:
                 if (a == 0.0f) continue;
                 const float u = phase_[w] * 4096.0f;
                 const int n = static_cast<int>(u);
-                auto table = [&](int idx) { return w <= 30 ? tone_.toneTableLow(idx) : tone_.toneTable(idx); };
-                sum += double(a) * tone_.wheelLevel(w) * (table(n) + (table(n + 1) - table(n)) * (u - float(n)));
+                auto table = [&](int idx) {
+                    return w <= 30 ? tone_.toneTableLow(idx) : tone_.toneTable(idx);
+                };
+                sum +=
+                    double(a) * tone_.wheelLevel(w) * (table(n) + (table(n + 1) - table(n)) * (u - float(n)));
             }
             gain_ += 0.002f * (target - gain_);
             out[i] = static_cast<float>(sum) * 0.186f * gain_;
@@ -923,7 +962,7 @@ TEST(ToneGeneratorRender, MatchesAPlainPerSampleWheelSumThroughChordsReleasesAnd
     OrganParams p;
     const float drawbars[9] = {8, 6, 8, 4, 0, 3, 0, 2, 5};
     std::copy(std::begin(drawbars), std::end(drawbars), p.drawbars);
-    p.wheelSet = 3;  // Bright; later Hollow, which leaks as much
+    p.wheelSet = 3; // Bright; later Hollow, which leaks as much
     p.leakage = 0.7f;
     p.drift = 1.0f;
     p.tuneCents = 12.0f;
@@ -933,9 +972,9 @@ TEST(ToneGeneratorRender, MatchesAPlainPerSampleWheelSumThroughChordsReleasesAnd
 
     struct Event {
         int block;
-        int key;  // > 0 note on, < 0 note off, 1000 pedal down, -1000 pedal up
+        int key; // > 0 note on, < 0 note off, 1000 pedal down, -1000 pedal up
     };
-    const Event script[] = {{0, 60},   {0, 64},  {3, 67},    {10, -64}, {12, 1000}, {14, -60}, {14, 36},
+    const Event script[] = {{0, 60},   {0, 64},  {3, 67},     {10, -64}, {12, 1000}, {14, -60}, {14, 36},
                             {20, -67}, {25, 96}, {30, -1000}, {31, 100}, {40, -36},  {41, -96}, {60, -100}};
     std::vector<float> got(1500), want(1500);
     double worst = 0.0, peak = 0.0;
@@ -943,15 +982,19 @@ TEST(ToneGeneratorRender, MatchesAPlainPerSampleWheelSumThroughChordsReleasesAnd
         for (const Event& e : script) {
             if (e.block != block) continue;
             auto apply = [&](auto& t) {
-                if (e.key == 1000) t.setSustain(true);
-                else if (e.key == -1000) t.setSustain(false);
-                else if (e.key > 0) t.noteOn(e.key);
-                else t.noteOff(-e.key);
+                if (e.key == 1000)
+                    t.setSustain(true);
+                else if (e.key == -1000)
+                    t.setSustain(false);
+                else if (e.key > 0)
+                    t.noteOn(e.key);
+                else
+                    t.noteOff(-e.key);
             };
             apply(*tone);
             apply(reference);
         }
-        if (block == 50) p.drawbars[2] = 2.5f;  // a gliding drawbar
+        if (block == 50) p.drawbars[2] = 2.5f; // a gliding drawbar
         // Settings changed while keys sound steadily.
         if (block == 34) p.wheelSet = 8;
         if (block == 36) p.leakage = 0.2f;
@@ -986,11 +1029,12 @@ TEST(ToneGeneratorRealTime, RenderAndKeyOperationsNeitherAllocateNorFree) {
     p.percussionOn = true;
     p.drive = 0.8f;
     float out[64];
-    tone->render(out, 64, p);  // the wheel set is built on first use, also allocation-free
+    tone->render(out, 64, p); // the wheel set is built on first use, also allocation-free
     long calls;
     {
         mpc::test::AllocationGuard guard;
-        for (int k = 40; k < 90; k += 5) tone->noteOn(k);
+        for (int k = 40; k < 90; k += 5)
+            tone->noteOn(k);
         for (int b = 0; b < 200; ++b) {
             if (b == 50) tone->setSustain(true);
             if (b == 60) tone->noteOff(40);
@@ -1007,4 +1051,4 @@ TEST(ToneGeneratorRealTime, RenderAndKeyOperationsNeitherAllocateNorFree) {
     EXPECT_EQ(calls, 0);
 }
 
-}  // namespace
+} // namespace
