@@ -69,8 +69,15 @@ for emu in aarch64 arm; do
             fi
         done
     done
+    # The profile must give every instruction to the loop's only function.
+    "qemu-$emu" -plugin "$icount,profile=on" -d plugin -D "$work/self.log" "$plugin_dir/loop-$emu" 2
+    if [ "$(grep '^icount-symbol' "$work/self.log")" != "icount-symbol $((7 + 2 * 200000 + 3)) _start" ]; then
+        echo "icount profile self-test failed on qemu-$emu:" >&2
+        cat "$work/self.log" >&2
+        exit 1
+    fi
 done
-echo "icount self-test: known loops counted exactly on qemu-aarch64 and qemu-arm"
+echo "icount self-test: known loops counted exactly on qemu-aarch64 and qemu-arm (also per thread and per function)"
 
 # --- builds -----------------------------------------------------------------
 configure() {  # target -> configures build-icount-<target>

@@ -16,10 +16,22 @@
  * with any number of threads) and adds " vcpu0=<n> vcpu1=<n> ..." to the
  * line; vcpu0 is the program's first (main) thread.
  *
+ * The option profile=on adds, after that line, one line per function of the
+ * guest executable, most instructions first:
+ *
+ *   icount-symbol <instructions> <mangled name>
+ *
+ * A block counts for the function holding its first instruction; code
+ * outside the executable's symbol table (shared libraries such as libm, code
+ * of a dlopen()ed module) counts as "(no-symbol)". Its adds are inline and
+ * not atomic, so it is meant for single-threaded cases.
+ *
  * A block that leaves early (a faulting load, a signal) is still counted
  * whole; the benchmarks fault nowhere. */
 #include <inttypes.h>
+#include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "QemuPluginApi.h"
@@ -36,6 +48,71 @@ static int perThread;
 static uint64_t perVcpu[kMaxVcpus];
 static uint64_t overflow;
 
+/* profile=on: counters per symbol name, in an open-addressing table filled
+ * at translation time (under the mutex) and read at exit. */
+enum { kSymbolSlots = 1 << 15 };
+struct SymbolCount {
+    const char *name; /* NULL: free slot */
+    uint64_t count;
+};
+static int profile;
+static struct SymbolCount *symbols;
+static size_t symbolsUsed;
+static pthread_mutex_t symbolsLock = PTHREAD_MUTEX_INITIALIZER;
+static const char kNoSymbol[] = "(no-symbol)";
+static const char kTableFull[] = "(table-full)";
+
+static uint64_t *symbolCounter(const char *name)
+{
+    if (name == NULL || name[0] == '\0')
+        name = kNoSymbol;
+    uint64_t h = 1469598103934665603ull; /* FNV-1a */
+    for (const char *c = name; *c; ++c)
+        h = (h ^ (unsigned char)*c) * 1099511628211ull;
+    size_t i = (size_t)h & (kSymbolSlots - 1);
+    pthread_mutex_lock(&symbolsLock);
+    for (;;) {
+        struct SymbolCount *slot = &symbols[i];
+        if (slot->name == NULL) {
+            /* Keep one slot in four free so that probes stay short and the
+             * spill-over slot can always be made. */
+            if (symbolsUsed >= kSymbolSlots - kSymbolSlots / 4 && name != kTableFull) {
+                pthread_mutex_unlock(&symbolsLock);
+                return symbolCounter(kTableFull);
+            }
+            slot->name = name;
+            ++symbolsUsed;
+        }
+        if (slot->name == name || strcmp(slot->name, name) == 0) {
+            pthread_mutex_unlock(&symbolsLock);
+            return &slot->count;
+        }
+        i = (i + 1) & (kSymbolSlots - 1);
+    }
+}
+
+static int bySymbolCount(const void *a, const void *b)
+{
+    const struct SymbolCount *x = a, *y = b;
+    if (x->count != y->count)
+        return x->count < y->count ? 1 : -1;
+    return strcmp(x->name, y->name);
+}
+
+static void printProfile(void)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < kSymbolSlots; ++i)
+        if (symbols[i].name != NULL && symbols[i].count > 0)
+            symbols[n++] = symbols[i];
+    qsort(symbols, n, sizeof *symbols, bySymbolCount);
+    for (size_t i = 0; i < n; ++i) {
+        char line[1024];
+        snprintf(line, sizeof line, "icount-symbol %" PRIu64 " %s\n", symbols[i].count, symbols[i].name);
+        qemu_plugin_outs(line);
+    }
+}
+
 static void onBlockExec(unsigned int vcpu, void *userdata)
 {
     const uint64_t n = (uint64_t)(uintptr_t)userdata;
@@ -49,6 +126,10 @@ static void onTranslate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
 {
     (void)id;
     const size_t n = qemu_plugin_tb_n_insns(tb);
+    if (profile) {
+        const char *name = n > 0 ? qemu_plugin_insn_symbol(qemu_plugin_tb_get_insn(tb, 0)) : NULL;
+        qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, symbolCounter(name), (uint64_t)n);
+    }
     if (perThread)
         qemu_plugin_register_vcpu_tb_exec_cb(tb, onBlockExec, QEMU_PLUGIN_CB_NO_REGS, (void *)(uintptr_t)n);
     else
@@ -85,6 +166,8 @@ static void onExit(qemu_plugin_id_t id, void *userdata)
     if (used < sizeof line - 1)
         strcat(line, "\n");
     qemu_plugin_outs(line);
+    if (profile)
+        printProfile();
 }
 
 ICOUNT_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, int argc, char **argv)
@@ -95,8 +178,19 @@ ICOUNT_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *in
             perThread = 1;
         } else if (strcmp(argv[i], "threads=off") == 0) {
             perThread = 0;
+        } else if (strcmp(argv[i], "profile=on") == 0) {
+            profile = 1;
+        } else if (strcmp(argv[i], "profile=off") == 0) {
+            profile = 0;
         } else {
-            qemu_plugin_outs("icount: unknown option (only threads=on|off)\n");
+            qemu_plugin_outs("icount: unknown option (threads=on|off, profile=on|off)\n");
+            return -1;
+        }
+    }
+    if (profile) {
+        symbols = calloc(kSymbolSlots, sizeof *symbols);
+        if (symbols == NULL) {
+            qemu_plugin_outs("icount: out of memory for the profile\n");
             return -1;
         }
     }

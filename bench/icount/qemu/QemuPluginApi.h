@@ -26,7 +26,8 @@ typedef struct qemu_info_t {
     bool system_emulation;
 } qemu_info_t;
 
-struct qemu_plugin_tb; /* opaque, valid only inside the translation callback */
+struct qemu_plugin_tb;   /* opaque, valid only inside the translation callback */
+struct qemu_plugin_insn; /* opaque, likewise */
 
 enum qemu_plugin_op {
     QEMU_PLUGIN_INLINE_ADD_U64 = 0,
@@ -44,6 +45,11 @@ typedef void (*qemu_plugin_udata_cb_t)(qemu_plugin_id_t id, void *userdata);
 void qemu_plugin_register_vcpu_tb_trans_cb(qemu_plugin_id_t id, qemu_plugin_vcpu_tb_trans_cb_t cb);
 void qemu_plugin_register_vcpu_init_cb(qemu_plugin_id_t id, qemu_plugin_vcpu_simple_cb_t cb);
 size_t qemu_plugin_tb_n_insns(const struct qemu_plugin_tb *tb);
+struct qemu_plugin_insn *qemu_plugin_tb_get_insn(const struct qemu_plugin_tb *tb, size_t idx);
+/* The name of the ELF symbol holding the instruction, from the symbols of
+ * the guest executable that qemu loaded; NULL when none. Owned by qemu, lives
+ * as long as the process. */
+const char *qemu_plugin_insn_symbol(const struct qemu_plugin_insn *insn);
 void qemu_plugin_register_vcpu_tb_exec_inline(struct qemu_plugin_tb *tb, enum qemu_plugin_op op, void *ptr,
                                               uint64_t imm);
 void qemu_plugin_register_vcpu_tb_exec_cb(struct qemu_plugin_tb *tb, qemu_plugin_vcpu_udata_cb_t cb,

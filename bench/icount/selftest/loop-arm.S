@@ -4,6 +4,7 @@
     .arm
     .text
     .global _start
+    .type _start, %function
 _start:
     ldr r1, [sp, #8]          @ argv[1]
     ldrb r1, [r1]
@@ -17,3 +18,4 @@ _start:
     mov r0, #0
     mov r7, #1                @ exit
     svc #0
+    .size _start, . - _start
