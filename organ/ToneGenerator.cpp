@@ -433,11 +433,10 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
     float dcIn = dcPrevIn_;
     float dcOut = dcPrevOut_;
 
-    // Wheel sums into out. Once the contacts have settled, two samples share
-    // one set of gains and go through the wheels together.
-    // The wheel gains of the last call still hold unless a setting they
-    // depend on changed (envelopes are checked per sample below); the steps
-    // change every call.
+    // Wheel sums into out. The wheel gains of the last call still hold unless
+    // a setting they depend on changed (envelopes are checked per sample
+    // below); the steps change every call. Once the contacts have settled,
+    // two samples share one set of gains and go through the wheels together.
     bool gainsStale = !gainsValid_ || leakage != builtLeakage_ || percussionLevel != builtPercussionLevel_ ||
                       percussionTap != builtPercussionTap_ ||
                       !std::equal(std::begin(tapGain), std::end(tapGain), std::begin(builtTapGain_));
