@@ -47,23 +47,23 @@ mpc::ParamKind shellKind(OrganParamKind kind) noexcept {
     return mpc::ParamKind::Float;
 }
 
-mpc::ParamInfo makeParam(const OrganParamSpec& spec) {
+mpc::ParamInfo makeParam(const OrganParamSpec& row) {
     mpc::ParamInfo info;
-    if (spec.kind == OrganParamKind::Choice) {
-        std::vector<std::string> texts(spec.choices.begin(), spec.choices.end());
-        info = mpc::makeChoiceParam(spec.id, spec.name, std::move(texts),
-                                    static_cast<std::int32_t>(spec.defaultValue));
+    if (row.kind == OrganParamKind::Choice) {
+        std::vector<std::string> texts(row.choices.begin(), row.choices.end());
+        info = mpc::makeChoiceParam(row.id, row.name, std::move(texts),
+                                    static_cast<std::int32_t>(row.defaultValue));
         return info;
     }
-    info.kind = shellKind(spec.kind);
-    info.id = spec.id;
-    info.name = spec.name;
-    info.unit = spec.unit;
-    info.min = spec.min;
-    info.max = spec.max;
-    info.defaultValue = spec.defaultValue;
-    info.decimals = spec.decimals;
-    info.log = spec.log;
+    info.kind = shellKind(row.kind);
+    info.id = row.id;
+    info.name = row.name;
+    info.unit = row.unit;
+    info.min = row.min;
+    info.max = row.max;
+    info.defaultValue = row.defaultValue;
+    info.decimals = row.decimals;
+    info.log = row.log;
     return info;
 }
 
@@ -109,16 +109,16 @@ void Brackenvale::declareParametersAndPrograms() {
     numInputs = 0;
     numOutputs = 2;
 
-    const auto& specs = organParamSpecs();
+    const auto& rows = organParamSpecs();
     for (int i = 0; i < kNumOrganParams; ++i) {
         if (i == param::kAmpModel) {
-            addParameter(mpc::makeChoiceParam(specs[i].id, specs[i].name, amp.modelChoices(),
+            addParameter(mpc::makeChoiceParam(rows[i].id, rows[i].name, amp.modelChoices(),
                                               amp.defaultModelIndex()));
         } else if (i == param::kAmpCab) {
             addParameter(
-                mpc::makeChoiceParam(specs[i].id, specs[i].name, amp.irChoices(), amp.defaultIrIndex()));
+                mpc::makeChoiceParam(rows[i].id, rows[i].name, amp.irChoices(), amp.defaultIrIndex()));
         } else {
-            addParameter(makeParam(specs[i]));
+            addParameter(makeParam(rows[i]));
         }
     }
     amp.setSkinParameters(param::kAmpModel, param::kAmpCab);
