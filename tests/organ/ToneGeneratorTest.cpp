@@ -325,6 +325,26 @@ TEST(ToneGeneratorKeys, HeldCountTracksPhysicalKeysOnly) {
     EXPECT_EQ(tone->activeCount(), 1);
 }
 
+TEST(ToneGeneratorKeys, RestrikingAReleasingKeyContinuesItsEnvelopeAndSoundsOnce) {
+    auto tone = preparedTone();
+    OrganParams p = plain();
+    tone->noteOn(69);
+    render(*tone, p, 480);
+    tone->noteOff(69);
+    render(*tone, p, 48); // 1 ms into the 3.5 ms release
+    const float released = tone->keyEnvelope(69);
+    ASSERT_GT(released, 0.5f);
+    ASSERT_LT(released, 0.8f);
+    tone->noteOn(69);
+    EXPECT_EQ(tone->activeCount(), 1);
+    float x;
+    tone->render(&x, 1, p);
+    EXPECT_FLOAT_EQ(tone->keyEnvelope(69), released + tone->attackStep());
+    // Settled again, it sounds at the level of one key, not two.
+    const auto out = tail(render(*tone, p, 9600), 4800);
+    EXPECT_NEAR(rms(out) * std::sqrt(2.0), 0.186 * tone->wheelLevel(45), 0.186 * tone->wheelLevel(45) * 0.01);
+}
+
 TEST(ToneGeneratorKeys, ClickLevelsRiseByFixedStepsUpToTheirCaps) {
     const struct {
         const char* name;
