@@ -30,7 +30,8 @@ public:
     virtual void Reset(double sampleRate, int maxBufferSize) = 0;
 
     // Planar 64-bit buffers: input[NumInputChannels()][numFrames],
-    // output[NumOutputChannels()][numFrames]; 1 <= numFrames <= maxBufferSize.
+    // output[NumOutputChannels()][numFrames]; 1 <= numFrames <= maxBufferSize
+    // (a longer block is processed the same way, never out of bounds).
     // Real-time safe.
     virtual void process(double** input, double** output, int numFrames) noexcept = 0;
 

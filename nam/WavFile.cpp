@@ -20,9 +20,9 @@ std::uint16_t le16(const std::uint8_t* p) noexcept {
 }
 
 // Files larger than this are refused before reading them (ten seconds of
-// 32 channels of 32-bit samples at 384 kHz is under 500 MB; real impulse
-// responses are a few MB).
-constexpr std::uintmax_t kMaxWavFileBytes = 512u << 20;
+// kMaxImpulseChannels channels of 32-bit samples at 384 kHz is under 128 MB;
+// real impulse responses are a few MB).
+constexpr std::uintmax_t kMaxWavFileBytes = 160u << 20;
 
 } // namespace
 

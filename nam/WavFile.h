@@ -18,7 +18,7 @@ struct ImpulseResponse {
 // Longest response accepted, in seconds at the processing rate.
 inline constexpr double kMaxImpulseSeconds = 10.0;
 // Most channels accepted in one file.
-inline constexpr int kMaxImpulseChannels = 32;
+inline constexpr int kMaxImpulseChannels = 8;
 
 // Parses a whole file image: 16/24/32-bit integer PCM or 32-bit float,
 // plain or extensible, any chunk order with "fmt " before "data".
