@@ -1,6 +1,7 @@
 // The amp and cabinet stage's cost at 48 kHz in 64-frame blocks, for each
 // shared example model with a one-second cabinet made here:
-//   stage    AmpStage::process alone on an organ-like signal (amp on)
+//   stage    AmpStage::process alone on an organ-like signal (amp on); the
+//            standard WaveNet also at a 44.1 kHz host (resampled both ways)
 //   plugin   the whole plug-in through VSTPluginMain and processReplacing,
 //            "Full Organ Fast" with the amp switched on and a chord held
 //   load     what a model swap costs the loader thread (loadModelFile: read,
@@ -150,12 +151,12 @@ void organSignal(float* out, int n, long& t) {
     }
 }
 
-Result stageRun(const Content& content, int model, double seconds) {
+Result stageRun(const Content& content, int model, double seconds, double rate = kRate) {
     amp::AmpStage stage(content.config());
-    stage.prepare(kBlock, model, 0, 1, kRate);
-    const long blocks = static_cast<long>(kRate * seconds) / kBlock;
+    stage.prepare(kBlock, model, 0, 1, rate);
+    const long blocks = static_cast<long>(rate * seconds) / kBlock;
     // The signal is computed ahead so that only the stage is timed.
-    std::vector<float> signal(static_cast<std::size_t>(kRate));
+    std::vector<float> signal(static_cast<std::size_t>(rate));
     long t = 0;
     organSignal(signal.data(), static_cast<int>(signal.size()), t);
     std::vector<float> block(kBlock);
@@ -317,6 +318,13 @@ int main(int argc, char** argv) {
             for (int i = 0; i < runs; ++i)
                 r.push_back(stageRun(content, m, seconds));
             print("stage  " + name, r);
+            if (name == "wavenet_a1_standard.nam") {
+                // At 44.1 kHz the model runs at its 48 kHz through both resamplers.
+                std::vector<Result> r44;
+                for (int i = 0; i < runs; ++i)
+                    r44.push_back(stageRun(content, m, seconds, 44100.0));
+                print("stage  " + name + " @44.1k", r44);
+            }
         }
         if (only.empty() || only == "plugin") {
             std::vector<Result> r;
