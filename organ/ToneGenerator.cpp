@@ -291,20 +291,41 @@ void ToneGenerator::buildWheelGains(const float* tapGain, int percussionTap, flo
     }
 
     // Leakage mixes each wheel's neighbours (their values before leakage) into
-    // it; it is linear, so it applies to both parts separately.
+    // it; it is linear, so it applies to both parts separately. The padding
+    // after the last wheel is 0, so wheel 90 needs no special case.
     if (leakage > 0.0f) {
-        for (int k = 0; k < kWheelCount; ++k) {
-            const float leftS = k > 0 ? scratchSteady_[k - 1] : 0.0f;
-            const float leftP = k > 0 ? scratchPercussion_[k - 1] : 0.0f;
-            steadyGain_[k] = scratchSteady_[k] + leakage * (leftS + scratchSteady_[k + 1]);
-            percussionGain_[k] = scratchPercussion_[k] + leakage * (leftP + scratchPercussion_[k + 1]);
+        steadyGain_[0] = scratchSteady_[0] + leakage * scratchSteady_[1];
+        percussionGain_[0] = scratchPercussion_[0] + leakage * scratchPercussion_[1];
+        for (int k = 1; k < kWheelCount; ++k) {
+            steadyGain_[k] = scratchSteady_[k] + leakage * (scratchSteady_[k - 1] + scratchSteady_[k + 1]);
+            percussionGain_[k] =
+                scratchPercussion_[k] + leakage * (scratchPercussion_[k - 1] + scratchPercussion_[k + 1]);
         }
     } else {
         steadyGain_ = scratchSteady_;
         percussionGain_ = scratchPercussion_;
     }
 
-    // The list is rebuilt from the synced phases (see syncPhases).
+    // While the same wheels sound (envelopes moving, or new settings), only
+    // the gains and steps of the list change; the listed phases stay where
+    // they are.
+    bool sameWheels = true;
+    for (int k = 0; k < kWheelCount; ++k) {
+        const bool listed = steadyGain_[k] != 0.0f || percussionGain_[k] != 0.0f;
+        sameWheels &= listed == (wheelListed_[k] != 0);
+    }
+    if (sameWheels) {
+        for (int s = 0; s < soundingCount_; ++s) {
+            const int k = soundingWheel_[s];
+            soundingStep_[s] = wheelIncrement_[k] * static_cast<float>(kTableSize);
+            soundingSteady_[s] = steadyGain_[k] * wheelLevel_[k];
+            soundingPercussion_[s] = percussionGain_[k] * wheelLevel_[k];
+        }
+        return;
+    }
+
+    // A new list, built from the synced phases.
+    syncPhases();
     soundingCount_ = 0;
     for (int k = 0; k < kWheelCount; ++k) {
         const bool listed = steadyGain_[k] != 0.0f || percussionGain_[k] != 0.0f;
@@ -475,7 +496,6 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
         }
 
         if (gainsStale) {
-            syncPhases();
             buildWheelGains(tapGain, percussionTap, percussionLevel, leakage);
             gainsStale = false;
             gainsValid_ = true;

@@ -109,7 +109,7 @@ private:
 
     void clearRunningState() noexcept;
     // Rebuilds the per-wheel gains of the sounding keys for the current
-    // envelopes (see render).
+    // envelopes and the list of sounding wheels (see render).
     void buildWheelGains(const float* tapGain, int percussionTap, float percussionLevel,
                          float leakage) noexcept;
     // Writes the listed phases back and advances the unlisted wheels by
