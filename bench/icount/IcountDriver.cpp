@@ -7,6 +7,7 @@
 // block (copying or feeding 64 frames, the score's next event).
 //
 // Usage: IcountDriver <case> <seconds> [plug-in .so | model .nam]
+//        IcountDriver make-cabinet <path.wav>
 // Cases:
 //   tone-light     ToneGenerator, one key (C4), 8' only
 //   tone-heavy     ten keys, all drawbars at 8, percussion, click, leakage,
@@ -19,7 +20,14 @@
 //                  amp off, a four-note chord held
 //   plugin-run     the same with a run of single sixteenth notes (0.1 s)
 //   plugin-both    the chord held and the run over it
+//   plugin-amp     plugin-both with the amp on: the first model and the
+//                  first cabinet of the plug-in's content folder (run.sh puts
+//                  wavenet_a1_standard.nam in Content/Models/ and a
+//                  one-second cabinet in Content/IRs/ beside the .so)
 //   nam            a model through nam::get_dsp, Reset(48000, 64), process
+// And one helper that counts nothing:
+//   make-cabinet <path.wav>   writes a one-second 48 kHz cabinet response
+//                             (decaying noise, 32-bit float, mono)
 // Exit status 0 on success; 2 for bad arguments; 1 when something would not
 // load. The last line on stdout is a checksum of the output, which keeps the
 // work from being optimised away and shows that both lengths did the same.
@@ -29,6 +37,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -206,6 +215,49 @@ private:
     bool chord_, run_;
 };
 
+bool writeCabinet(const char* path) {
+    constexpr int kFrames = 48000;
+    std::vector<float> ir(kFrames);
+    unsigned seed = 2024;
+    for (int i = 0; i < kFrames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+        ir[static_cast<std::size_t>(i)] = static_cast<float>((i == 0 ? 1.0 : 0.3 * noise) * std::exp(-i / 4800.0));
+    }
+    auto u32 = [](unsigned char* p, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    auto u16 = [](unsigned char* p, std::uint16_t v) {
+        p[0] = static_cast<unsigned char>(v);
+        p[1] = static_cast<unsigned char>(v >> 8);
+    };
+    const std::uint32_t dataBytes = kFrames * 4;
+    unsigned char head[44];
+    std::memcpy(head, "RIFF", 4);
+    u32(head + 4, 36 + dataBytes);
+    std::memcpy(head + 8, "WAVEfmt ", 8);
+    u32(head + 16, 16);
+    u16(head + 20, 3);  // IEEE float
+    u16(head + 22, 1);  // mono
+    u32(head + 24, 48000);
+    u32(head + 28, 48000 * 4);
+    u16(head + 32, 4);
+    u16(head + 34, 32);
+    std::memcpy(head + 36, "data", 4);
+    u32(head + 40, dataBytes);
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return false;
+    bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
+    for (float v : ir) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        unsigned char b[4];
+        u32(b, bits);
+        ok = ok && std::fwrite(b, 1, 4, f) == 4;
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
 int findParameter(AEffect* fx, const char* name) {
     for (int i = 0; i < fx->numParams; ++i) {
         char text[256] = {};
@@ -215,7 +267,13 @@ int findParameter(AEffect* fx, const char* name) {
     return -1;
 }
 
-double pluginCase(const char* path, bool chord, bool run, double seconds) {
+std::string parameterDisplay(AEffect* fx, int index) {
+    char text[256] = {};
+    fx->dispatcher(fx, effGetParamDisplay, index, 0, text, 0.0f);
+    return text;
+}
+
+double pluginCase(const char* path, bool chord, bool run, bool amp, double seconds) {
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         std::fprintf(stderr, "cannot open %s: %s\n", path, dlerror());
@@ -235,11 +293,24 @@ double pluginCase(const char* path, bool chord, bool run, double seconds) {
     dispatch(effSetBlockSize, 0, kBlock, nullptr, 0.0f);
     dispatch(effSetProgram, 0, kFullOrganFast, nullptr, 0.0f);
     const int ampOn = findParameter(fx, "Amp On");
-    if (ampOn < 0) {
-        std::fprintf(stderr, "%s: no \"Amp On\" parameter\n", path);
+    const int ampModel = findParameter(fx, "Amp Model");
+    const int ampCab = findParameter(fx, "Amp Cab");
+    if (ampOn < 0 || ampModel < 0 || ampCab < 0) {
+        std::fprintf(stderr, "%s: no \"Amp On\", \"Amp Model\" or \"Amp Cab\" parameter\n", path);
         std::exit(1);
     }
-    fx->setParameter(fx, ampOn, 0.0f);
+    fx->setParameter(fx, ampOn, amp ? 1.0f : 0.0f);
+    if (amp) {
+        // One model and one cabinet are listed: the first model, the last cabinet choice.
+        fx->setParameter(fx, ampModel, 0.0f);
+        fx->setParameter(fx, ampCab, 1.0f);
+        const std::string model = parameterDisplay(fx, ampModel), cabinet = parameterDisplay(fx, ampCab);
+        if (model == "(no models)" || cabinet == "Off") {
+            std::fprintf(stderr, "%s: no model or cabinet beside the plug-in (model \"%s\", cabinet \"%s\")\n",
+                         path, model.c_str(), cabinet.c_str());
+            std::exit(1);
+        }
+    }
     dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
 
     const Score score(chord, run);
@@ -300,8 +371,9 @@ double namCase(const char* path, double seconds) {
 int usage() {
     std::fprintf(stderr,
                  "usage: IcountDriver <case> <seconds> [plug-in .so | model .nam]\n"
+                 "       IcountDriver make-cabinet <path.wav>\n"
                  "cases: tone-light tone-heavy rotary fx-hall fx-shimmer plugin-chord plugin-run "
-                 "plugin-both nam\n");
+                 "plugin-both plugin-amp nam\n");
     return 2;
 }
 
@@ -310,10 +382,16 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string name = argv[1];
+    if (name == "make-cabinet") {
+        if (writeCabinet(argv[2])) return 0;
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
     const double seconds = std::atof(argv[2]);
     if (!(seconds > 0.0 && seconds < 3600.0)) return usage();
     const char* path = argc > 3 ? argv[3] : nullptr;
     const bool needsPath = name.rfind("plugin-", 0) == 0 || name == "nam";
+
     if (needsPath && path == nullptr) return usage();
     enableFlushToZero();
 
@@ -323,9 +401,10 @@ int main(int argc, char** argv) {
     else if (name == "rotary") sum = rotaryCase(seconds);
     else if (name == "fx-hall") sum = effectsCase(1, seconds);
     else if (name == "fx-shimmer") sum = effectsCase(3, seconds);
-    else if (name == "plugin-chord") sum = pluginCase(path, true, false, seconds);
-    else if (name == "plugin-run") sum = pluginCase(path, false, true, seconds);
-    else if (name == "plugin-both") sum = pluginCase(path, true, true, seconds);
+    else if (name == "plugin-chord") sum = pluginCase(path, true, false, false, seconds);
+    else if (name == "plugin-run") sum = pluginCase(path, false, true, false, seconds);
+    else if (name == "plugin-both") sum = pluginCase(path, true, true, false, seconds);
+    else if (name == "plugin-amp") sum = pluginCase(path, true, true, true, seconds);
     else if (name == "nam") sum = namCase(path, seconds);
     else return usage();
     std::printf("%s %g s checksum %.9g\n", name.c_str(), seconds, sum);

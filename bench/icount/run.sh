@@ -6,8 +6,9 @@
 # Every case runs twice, for SHORT and LONG seconds of audio; the figure is
 # (count(LONG) - count(SHORT)) / (LONG - SHORT), so loading, preparing and
 # the first SHORT seconds (attacks, spin-up) drop out. Only the main thread's
-# instructions are counted (the plug-in's idle helper thread wakes on a
-# timer, so its count depends on wall time; it is printed when not small).
+# instructions are counted, which is where the driver does all the audio: the
+# amp stage's loader thread polls on a timer, so its count follows wall time
+# (it is printed when not small).
 #
 # Usage: bench/icount/run.sh [--targets "aarch64 armhf x86_64"] [--cases "..."]
 #                            [--short 1] [--long 3] [--jobs 8] [--no-build]
@@ -30,7 +31,7 @@ shared=${MPC_SHARED_DIR:-$(cd "$root/.." && pwd)/shared}
 model=$shared/nam/models/wavenet_a1_standard.nam
 
 targets="aarch64 armhf x86_64"
-cases="tone-light tone-heavy rotary fx-hall fx-shimmer plugin-chord plugin-run plugin-both nam"
+cases="tone-light tone-heavy rotary fx-hall fx-shimmer plugin-chord plugin-run plugin-both plugin-amp nam"
 short=1
 long=3
 jobs=8
@@ -101,6 +102,23 @@ if [ "$build" = 1 ]; then
         configure "$t"
         cmake --build "$root/build-icount-$t" --target IcountDriver brackenvale_vst -j "$jobs" >"$work/build-$t.log" 2>&1 ||
             { tail -40 "$work/build-$t.log" >&2; echo "build failed for $t (someone's file half-done? retry later)" >&2; exit 1; }
+    done
+fi
+
+# --- the amp case's content: the model and a one-second cabinet beside the .so
+emulator() {  # target -> how to run its executables here
+    case $1 in
+        x86_64) ;;
+        aarch64) echo "qemu-aarch64 -L /usr/aarch64-linux-gnu" ;;
+        *) echo "qemu-arm -L /usr/arm-linux-gnueabihf" ;;
+    esac
+}
+if [[ " $cases " == *" plugin-amp "* ]]; then
+    for t in $targets; do
+        content=$(dirname "$(ls "$root/build-icount-$t"/Brackenvale-*/Brackenvale.so)")/Content
+        mkdir -p "$content/Models" "$content/IRs"
+        cp "$model" "$content/Models/"
+        $(emulator "$t") "$root/build-icount-$t/bench/icount/IcountDriver" make-cabinet "$content/IRs/cabinet.wav"
     done
 fi
 
