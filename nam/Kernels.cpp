@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace nam::kernels {
 
 namespace {
@@ -25,6 +29,17 @@ inline VecF load(const float* p) noexcept {
     return v;
 }
 inline void store(float* p, VecF v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// acc + c * x. On 32-bit ARM with NEON, GCC keeps generic float vector
+// arithmetic on the scalar VFP unit (NEON there is not IEEE-exact about
+// subnormals), so the product term is written with the NEON intrinsic.
+inline VecF mulAdd(VecF acc, VecF x, float c) noexcept {
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+    return reinterpret_cast<VecF>(vmlaq_n_f32(reinterpret_cast<float32x4_t>(acc), reinterpret_cast<float32x4_t>(x), c));
+#else
+    return acc + c * x;
+#endif
+}
 
 // R rows starting at o0, V vectors of frames starting at t0.
 template <int R, int V>
@@ -56,7 +71,7 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
             for (int r = 0; r < R; ++r) {
                 const float c = w[static_cast<std::size_t>(r) * static_cast<std::size_t>(op.n) + static_cast<std::size_t>(j)];
                 for (int v = 0; v < V; ++v)
-                    a[r][v] += c * xv[v];
+                    a[r][v] = mulAdd(a[r][v], xv[v], c);
             }
         }
     }
