@@ -61,7 +61,10 @@ void Model::prewarm() noexcept {
     if (p <= 0 || inPtr_.size() != static_cast<std::size_t>(numInputs_))
         return;
     const std::int64_t b = maxBuffer_ > 0 ? maxBuffer_ : 4096;
-    const std::int64_t total = (p + b - 1) / b * b;
+    // Whole blocks, as the format counts them; bounded so that an absurd
+    // maximum block size cannot make prewarm run for minutes.
+    constexpr std::int64_t kMaxPrewarmSamples = std::int64_t{1} << 22;
+    const std::int64_t total = std::min((p + b - 1) / b * b, std::max(p, kMaxPrewarmSamples));
     std::fill(inScratch_.begin(), inScratch_.end(), 0.0f);
     for (std::int64_t done = 0; done < total;) {
         const int n = static_cast<int>(std::min<std::int64_t>(kChunk, total - done));

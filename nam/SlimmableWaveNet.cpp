@@ -78,13 +78,11 @@ std::unique_ptr<WaveNet> SlimmableWaveNet::build(const std::vector<int>& widths)
         if (a > 0 && s.headInputs() != slim.arrays[a - 1].headOut)
             throw LoadError("slimmed model has inconsistent head sizes");
     }
-    const auto fullShapes = full_.tensors();
     const auto slimShapes = slim.tensors();
     std::vector<RawTensor> t;
     t.reserve(slimShapes.size());
     for (std::size_t i = 0; i < slimShapes.size(); ++i)
         t.push_back(sliceLeading(tensors_[i], slimShapes[i]));
-    (void)fullShapes;
     return std::make_unique<WaveNet>(slim, t, headScale_, std::move(condition));
 }
 
