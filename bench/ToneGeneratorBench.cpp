@@ -6,7 +6,8 @@
 //   heavy   ten keys held, all nine drawbars at 8, percussion, click, leakage,
 //           C3 scanner, drive on
 //   restrike  the heavy case with the ten keys struck again every 50 ms, so
-//           that key contacts are moving a large part of the time
+//           that key contacts are moving part of the time
+//   tremolo the same every 5.3 ms: contacts always moving, the worst case
 // Usage: ToneGeneratorBench [seconds of audio per run, default 20] [runs, default 7] [case]
 #include "organ/ToneGenerator.h"
 
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     enableFlushToZero();
 
-    const Case cases[] = {lightCase(), heavyCase("heavy", 0), heavyCase("restrike", 2400)};
+    const Case cases[] = {lightCase(), heavyCase("heavy", 0), heavyCase("restrike", 2400),
+                          heavyCase("tremolo", 256)};
     std::printf("ToneGenerator, %.0f Hz, sub-blocks of %d, %.1f s of audio per run, median of %d runs\n",
                 kRate, kSubBlock, audioSeconds, runs);
     for (const Case& c : cases) {

@@ -186,6 +186,8 @@ void ToneGenerator::selectWheelSet(int index) noexcept {
         const double db = wheelLevelCurveDb(wheelFrequency_[k]) + set.tiltDb * (k / 90.0 - 0.5);
         wheelLevel_[k] = static_cast<float>(std::pow(10.0, db / 20.0));
     }
+    for (int s = 0; s < soundingCount_; ++s)
+        soundingLevel_[s] = wheelLevel_[soundingWheel_[s]];
 }
 
 void ToneGenerator::clearRunningState() noexcept {
@@ -307,19 +309,21 @@ void ToneGenerator::buildWheelGains(const float* tapGain, int percussionTap, flo
     }
 
     // While the same wheels sound (envelopes moving, or new settings), only
-    // the gains and steps of the list change; the listed phases stay where
-    // they are.
-    bool sameWheels = true;
+    // the gains of the list change; the listed phases stay where they are.
+    // Zero tests on the bit patterns (either sign of zero is zero) so that
+    // the loop vectorises.
+    std::int32_t changed = 0;
     for (int k = 0; k < kWheelCount; ++k) {
-        const bool listed = steadyGain_[k] != 0.0f || percussionGain_[k] != 0.0f;
-        sameWheels &= listed == (wheelListed_[k] != 0);
+        const std::int32_t bits =
+            (std::bit_cast<std::int32_t>(steadyGain_[k]) | std::bit_cast<std::int32_t>(percussionGain_[k])) &
+            0x7FFFFFFF;
+        changed |= static_cast<std::int32_t>(bits != 0) ^ wheelListed_[k];
     }
-    if (sameWheels) {
+    if (changed == 0) {
         for (int s = 0; s < soundingCount_; ++s) {
             const int k = soundingWheel_[s];
-            soundingStep_[s] = wheelIncrement_[k] * static_cast<float>(kTableSize);
-            soundingSteady_[s] = steadyGain_[k] * wheelLevel_[k];
-            soundingPercussion_[s] = percussionGain_[k] * wheelLevel_[k];
+            soundingSteady_[s] = steadyGain_[k] * soundingLevel_[s];
+            soundingPercussion_[s] = percussionGain_[k] * soundingLevel_[s];
         }
         return;
     }
@@ -336,6 +340,7 @@ void ToneGenerator::buildWheelGains(const float* tapGain, int percussionTap, flo
         soundingBase_[s] = k <= kLowWheelLast ? 0 : kTableStride;
         soundingPhase_[s] = wheelPhase_[k] * static_cast<float>(kTableSize);
         soundingStep_[s] = wheelIncrement_[k] * static_cast<float>(kTableSize);
+        soundingLevel_[s] = wheelLevel_[k];
         soundingSteady_[s] = steadyGain_[k] * wheelLevel_[k];
         soundingPercussion_[s] = percussionGain_[k] * wheelLevel_[k];
     }
@@ -461,10 +466,8 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
     bool gainsStale = !gainsValid_ || leakage != builtLeakage_ || percussionLevel != builtPercussionLevel_ ||
                       percussionTap != builtPercussionTap_ ||
                       !std::equal(std::begin(tapGain), std::end(tapGain), std::begin(builtTapGain_));
-    if (!gainsStale) {
-        for (int s = 0; s < soundingCount_; ++s)
-            soundingStep_[s] = wheelIncrement_[soundingWheel_[s]] * static_cast<float>(kTableSize);
-    }
+    for (int s = 0; s < soundingCount_; ++s)
+        soundingStep_[s] = wheelIncrement_[soundingWheel_[s]] * static_cast<float>(kTableSize);
     for (int i = 0; i < count;) {
         // Key contacts. Once a sample changes no envelope, every listed key
         // is held at 1 and the step is a fixed point until the next key

@@ -155,7 +155,8 @@ private:
     alignas(16) std::array<std::int32_t, 2 * kWheelPad> soundingIndex_{};
     alignas(16) std::array<float, 2 * kWheelPad> soundingFraction_{};
     alignas(16) std::array<float, 4 * kWheelPad> soundingPoint_{};
-    std::array<std::uint8_t, kWheelPad> wheelListed_{};
+    alignas(16) std::array<float, kWheelPad> soundingLevel_{};      // wheel level
+    alignas(16) std::array<std::int32_t, kWheelPad> wheelListed_{}; // 1 while in the list
     // What the listed gains were built from; gainsValid_ is false until the
     // first build and after anything that invalidates them.
     bool gainsValid_ = false;
