@@ -100,11 +100,9 @@ int main(int argc, char** argv) {
     const std::string filter = argc > 4 ? argv[4] : "";
     auto wanted = [&](const std::string& name) { return name.find(filter) != std::string::npos; };
     for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.path().extension() == ".nam" && wanted(e.path().stem().string()))
-            files.push_back(e.path());
+        if (e.path().extension() == ".nam" && wanted(e.path().stem().string())) files.push_back(e.path());
     std::sort(files.begin(), files.end());
-    if (files.empty())
-        std::printf("(no models found in %s)\n", dir.string().c_str());
+    if (files.empty()) std::printf("(no models found in %s)\n", dir.string().c_str());
     for (const auto& f : files) {
         try {
             auto m = nam::get_dsp(f);
@@ -115,8 +113,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    if (!wanted("cabinet_ir_1s_mono"))
-        return 0;
+    if (!wanted("cabinet_ir_1s_mono")) return 0;
     // A realistic cabinet: one second of exponentially decaying noise.
     nam::ImpulseResponse ir;
     ir.sampleRate = kRate;

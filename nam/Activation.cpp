@@ -2,7 +2,6 @@
 
 #include "nam/FastMath.h"
 
-
 namespace nam {
 
 Activation Activation::leakyReLU(float slope) {
@@ -13,8 +12,7 @@ Activation Activation::leakyReLU(float slope) {
 
 Activation Activation::prelu(std::vector<float> slopes) {
     Activation a(Kind::PReLU);
-    if (slopes.empty())
-        slopes.push_back(0.01f);
+    if (slopes.empty()) slopes.push_back(0.01f);
     a.slopes_ = std::move(slopes);
     return a;
 }
@@ -38,7 +36,8 @@ void forEachRowVec(float* data, std::size_t stride, int rows, int frames, F f) n
 
 } // namespace
 
-void Activation::apply(float* data, std::size_t stride, int rows, int frames, int firstChannel) const noexcept {
+void Activation::apply(float* data, std::size_t stride, int rows, int frames,
+                       int firstChannel) const noexcept {
     using namespace fastmath;
     using detail::select;
     // Every lambda takes a float or a vector of floats (see FastMath.h).
@@ -89,7 +88,9 @@ void Activation::apply(float* data, std::size_t stride, int rows, int frames, in
         break;
     case Kind::LeakyHardtanh: {
         const float lo = a_, hi = b_, slo = sa_, shi = sb_;
-        rowsDo([=](auto v) { return select(v < lo, (v - lo) * slo + lo, select(v > hi, (v - hi) * shi + hi, v)); });
+        rowsDo([=](auto v) {
+            return select(v < lo, (v - lo) * slo + lo, select(v > hi, (v - hi) * shi + hi, v));
+        });
         break;
     }
     case Kind::Softsign:

@@ -10,7 +10,19 @@ namespace nam {
 
 class Activation {
 public:
-    enum class Kind { Tanh, FastTanh, Hardtanh, ReLU, LeakyReLU, PReLU, Sigmoid, SiLU, Hardswish, LeakyHardtanh, Softsign };
+    enum class Kind {
+        Tanh,
+        FastTanh,
+        Hardtanh,
+        ReLU,
+        LeakyReLU,
+        PReLU,
+        Sigmoid,
+        SiLU,
+        Hardswish,
+        LeakyHardtanh,
+        Softsign
+    };
 
     Activation() = default;
     explicit Activation(Kind kind) : kind_(kind) {}
@@ -26,10 +38,10 @@ public:
 
 private:
     Kind kind_ = Kind::Tanh;
-    float a_ = 0.01f;   // LeakyReLU slope; LeakyHardtanh lower bound
-    float b_ = 1.0f;    // LeakyHardtanh upper bound
-    float sa_ = 0.01f;  // LeakyHardtanh slope below
-    float sb_ = 0.01f;  // LeakyHardtanh slope above
+    float a_ = 0.01f;           // LeakyReLU slope; LeakyHardtanh lower bound
+    float b_ = 1.0f;            // LeakyHardtanh upper bound
+    float sa_ = 0.01f;          // LeakyHardtanh slope below
+    float sb_ = 0.01f;          // LeakyHardtanh slope above
     std::vector<float> slopes_; // PReLU, indexed by channel modulo size
 };
 

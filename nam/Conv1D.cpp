@@ -40,7 +40,8 @@ void Conv1D::run(float* out, std::size_t outStride, int frames) noexcept {
     accumulate(out, outStride, frames, false, nullptr);
 }
 
-void Conv1D::runWith(float* out, std::size_t outStride, int frames, const kernels::MatOperand& extra) noexcept {
+void Conv1D::runWith(float* out, std::size_t outStride, int frames,
+                     const kernels::MatOperand& extra) noexcept {
     accumulate(out, outStride, frames, false, &extra);
 }
 
@@ -51,7 +52,8 @@ void Conv1D::runAdd(float* out, std::size_t outStride, int frames) noexcept {
 void Conv1D::accumulate(float* out, std::size_t outStride, int frames, bool add,
                         const kernels::MatOperand* extra) noexcept {
     for (int k = 0; k < w_.taps; ++k) {
-        const std::size_t back = static_cast<std::size_t>(dilation_) * static_cast<std::size_t>(w_.taps - 1 - k);
+        const std::size_t back =
+            static_cast<std::size_t>(dilation_) * static_cast<std::size_t>(w_.taps - 1 - k);
         terms_[static_cast<std::size_t>(k)] = {w_.tap(k), w_.cols, hist_.data() + pos_ - back, len_};
     }
     const float* bias = w_.bias.empty() ? nullptr : w_.bias.data();
@@ -62,8 +64,7 @@ void Conv1D::accumulate(float* out, std::size_t outStride, int frames, bool add,
                 y[t] += bias[o];
         }
     int terms = w_.taps;
-    if (extra)
-        terms_[static_cast<std::size_t>(terms++)] = *extra;
+    if (extra) terms_[static_cast<std::size_t>(terms++)] = *extra;
     kernels::gemm(out, outStride, w_.rows, terms_.data(), terms, frames, bias, add);
     pos_ += static_cast<std::size_t>(frames);
 }

@@ -33,7 +33,8 @@ public:
     void runAdd(float* out, std::size_t outStride, int frames) noexcept;
 
 private:
-    void accumulate(float* out, std::size_t outStride, int frames, bool add, const kernels::MatOperand* extra) noexcept;
+    void accumulate(float* out, std::size_t outStride, int frames, bool add,
+                    const kernels::MatOperand* extra) noexcept;
 
     DenseWeights w_;
     int dilation_ = 1;

@@ -13,8 +13,7 @@ std::int64_t ConvNetConfig::weightCount() const noexcept {
     for (std::size_t i = 0; i < dilations.size(); ++i) {
         const int in = i == 0 ? inChannels : channels;
         n += TensorShape{channels, in, 2, groups, !batchnorm}.count();
-        if (batchnorm)
-            n += 4 * static_cast<std::int64_t>(channels) + 1;
+        if (batchnorm) n += 4 * static_cast<std::int64_t>(channels) + 1;
     }
     return n + static_cast<std::int64_t>(outChannels) * channels + outChannels;
 }
@@ -48,8 +47,7 @@ ConvNet::ConvNet(const ConvNetConfig& cfg, const std::vector<float>& weights) : 
         prewarm_ += cfg.dilations[i];
     }
     head_ = DenseWeights::from(wc.take({cfg.outChannels, cfg.channels, 1, 1, true}));
-    if (wc.remaining() != 0)
-        throw LoadError("model file has more weights than its configuration needs");
+    if (wc.remaining() != 0) throw LoadError("model file has more weights than its configuration needs");
     buf_.assign(static_cast<std::size_t>(std::max(cfg.channels, cfg.inChannels)) * kChunk, 0.0f);
     allocateIo();
 }

@@ -61,8 +61,7 @@ void Convolver::clear() noexcept {
 
 void Convolver::direct(const float* in, float* out, std::size_t n) noexcept {
     std::fill(out, out + n, 0.0f);
-    if (rev_.empty())
-        return;
+    if (rev_.empty()) return;
     const std::size_t lb = rev_.size() - 1;
     if (pos_ + n > hist_.size()) {
         std::memmove(hist_.data(), hist_.data() + pos_ - lb, lb * sizeof(float));
@@ -88,8 +87,10 @@ void Convolver::blockDone() noexcept {
     std::fill(workIm_.begin(), workIm_.end(), 0.0f);
     fft_.forward(workRe_.data(), workIm_.data());
     newest_ = newest_ == 0 ? parts_ - 1 : newest_ - 1;
-    std::copy(workRe_.begin(), workRe_.begin() + kBins, xRe_.begin() + static_cast<std::ptrdiff_t>(newest_ * kBins));
-    std::copy(workIm_.begin(), workIm_.begin() + kBins, xIm_.begin() + static_cast<std::ptrdiff_t>(newest_ * kBins));
+    std::copy(workRe_.begin(), workRe_.begin() + kBins,
+              xRe_.begin() + static_cast<std::ptrdiff_t>(newest_ * kBins));
+    std::copy(workIm_.begin(), workIm_.begin() + kBins,
+              xIm_.begin() + static_cast<std::ptrdiff_t>(newest_ * kBins));
     std::copy(block_.begin() + kP, block_.end(), block_.begin());
 
     // Y = sum_m H_m X_(newest + m): the ring runs from newest (partition 0,
@@ -100,8 +101,7 @@ void Convolver::blockDone() noexcept {
     std::fill(yi, yi + kN, 0.0f);
     for (std::size_t m = 0; m < parts_; ++m) {
         std::size_t slot = newest_ + m;
-        if (slot >= parts_)
-            slot -= parts_;
+        if (slot >= parts_) slot -= parts_;
         const float* __restrict hr = hRe_.data() + m * kBins;
         const float* __restrict hi = hIm_.data() + m * kBins;
         const float* __restrict xr = xRe_.data() + slot * kBins;
@@ -123,8 +123,7 @@ void Convolver::blockDone() noexcept {
 void Convolver::process(const float* in, float* out, int frames) noexcept {
     const std::size_t n = static_cast<std::size_t>(frames);
     direct(in, out, n);
-    if (parts_ == 0)
-        return;
+    if (parts_ == 0) return;
     for (std::size_t t = 0; t < n;) {
         const std::size_t run = std::min(n - t, kP - fill_);
         for (std::size_t i = 0; i < run; ++i) {

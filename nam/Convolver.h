@@ -39,12 +39,12 @@ private:
     // kPartition + 1 bins of real signals of 2 * kPartition samples.
     Fft fft_;
     std::size_t parts_ = 0;
-    std::vector<float> hRe_, hIm_;   // parts_ filter spectra
-    std::vector<float> xRe_, xIm_;   // ring of parts_ input spectra
-    std::size_t newest_ = 0;         // ring index of the newest spectrum
-    std::vector<float> block_;       // previous block, then the one filling
-    std::size_t fill_ = 0;           // samples in the filling block
-    std::vector<float> tail_;        // partitioned output for this block
+    std::vector<float> hRe_, hIm_; // parts_ filter spectra
+    std::vector<float> xRe_, xIm_; // ring of parts_ input spectra
+    std::size_t newest_ = 0;       // ring index of the newest spectrum
+    std::vector<float> block_;     // previous block, then the one filling
+    std::size_t fill_ = 0;         // samples in the filling block
+    std::vector<float> tail_;      // partitioned output for this block
     std::vector<float> workRe_, workIm_;
 };
 

@@ -27,17 +27,22 @@ typedef std::int32_t VecI __attribute__((vector_size(4 * kLanes)));
 
 namespace detail {
 
-inline float select(bool m, float a, float b) noexcept { return m ? a : b; }
-inline VecF select(VecI m, VecF a, VecF b) noexcept { return m ? a : b; }
-template <typename F> F splat(float v) noexcept { return F{} + v; }
+inline float select(bool m, float a, float b) noexcept {
+    return m ? a : b;
+}
+inline VecF select(VecI m, VecF a, VecF b) noexcept {
+    return m ? a : b;
+}
+template <typename F> F splat(float v) noexcept {
+    return F{} + v;
+}
 template <typename F> using IntOf = std::conditional_t<std::is_same_v<F, float>, std::int32_t, VecI>;
 
 } // namespace detail
 
 // e^x for x clamped to the binary32 range (Cody-Waite reduction, degree-6
 // polynomial on [-ln2/2, ln2/2]).
-template <typename F>
-inline F expT(F x) noexcept {
+template <typename F> inline F expT(F x) noexcept {
     using detail::select;
     using detail::splat;
     using I = detail::IntOf<F>;
@@ -70,8 +75,7 @@ inline F expT(F x) noexcept {
 // 2|x| <= 40 from a reduction to [-ln2/2, ln2/2], a degree-6 polynomial and
 // one exponent scale (no clamping to the full float range needed). Near 0
 // the absolute error stays below 1.2e-7 (cancellation against 1).
-template <typename F>
-inline F tanhT(F x) noexcept {
+template <typename F> inline F tanhT(F x) noexcept {
     using detail::select;
     using detail::splat;
     using I = detail::IntOf<F>;
@@ -95,33 +99,42 @@ inline F tanhT(F x) noexcept {
     return select(x < 0.0f, -t, t);
 }
 
-template <typename F>
-inline F sigmoidT(F x) noexcept {
+template <typename F> inline F sigmoidT(F x) noexcept {
     return 1.0f / (1.0f + expT(-x));
 }
 
 // The format's rational approximation T(x) (it exceeds 1 for large |x|; it
 // is deliberately not clamped).
-template <typename F>
-inline F tanhRationalT(F x) noexcept {
+template <typename F> inline F tanhRationalT(F x) noexcept {
     using detail::select;
     const F ax = select(x < 0.0f, -x, x);
     const F x2 = x * x;
-    const F num = (2.45550750702956f + 2.45550750702956f * ax + (0.893229853513558f + 0.821226666969744f * ax) * x2) * x;
+    const F num =
+        (2.45550750702956f + 2.45550750702956f * ax + (0.893229853513558f + 0.821226666969744f * ax) * x2) *
+        x;
     const F xe = x + 0.814642734961073f * x * ax;
     const F den = 2.44506634652299f + (2.44506634652299f + x2) * select(xe < 0.0f, -xe, xe);
     return num / den;
 }
 
-inline float expAccurate(float x) noexcept { return expT(x); }
-inline float tanhAccurate(float x) noexcept { return tanhT(x); }
-inline float sigmoidAccurate(float x) noexcept { return sigmoidT(x); }
-inline float tanhRational(float x) noexcept { return tanhRationalT(x); }
-inline float sigmoidRational(float x) noexcept { return 0.5f * (tanhRational(0.5f * x) + 1.0f); }
+inline float expAccurate(float x) noexcept {
+    return expT(x);
+}
+inline float tanhAccurate(float x) noexcept {
+    return tanhT(x);
+}
+inline float sigmoidAccurate(float x) noexcept {
+    return sigmoidT(x);
+}
+inline float tanhRational(float x) noexcept {
+    return tanhRationalT(x);
+}
+inline float sigmoidRational(float x) noexcept {
+    return 0.5f * (tanhRational(0.5f * x) + 1.0f);
+}
 
 // x[i] = f(x[i]) for i < n, vectorised with the scalar form for the tail.
-template <typename Fn>
-inline void mapInPlace(float* x, int n, Fn f) noexcept {
+template <typename Fn> inline void mapInPlace(float* x, int n, Fn f) noexcept {
     const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
     const std::size_t vecEnd = count - count % kLanes;
     for (std::size_t i = 0; i < vecEnd; i += kLanes) {

@@ -28,14 +28,17 @@ inline VecF load(const float* p) noexcept {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store(float* p, VecF v) noexcept { std::memcpy(p, &v, sizeof v); }
+inline void store(float* p, VecF v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // acc + c * x. On 32-bit ARM with NEON, GCC keeps generic float vector
 // arithmetic on the scalar VFP unit (NEON there is not IEEE-exact about
 // subnormals), so the product term is written with the NEON intrinsic.
 inline VecF mulAdd(VecF acc, VecF x, float c) noexcept {
 #if defined(__ARM_NEON) && !defined(__aarch64__)
-    return reinterpret_cast<VecF>(vmlaq_n_f32(reinterpret_cast<float32x4_t>(acc), reinterpret_cast<float32x4_t>(x), c));
+    return reinterpret_cast<VecF>(
+        vmlaq_n_f32(reinterpret_cast<float32x4_t>(acc), reinterpret_cast<float32x4_t>(x), c));
 #else
     return acc + c * x;
 #endif
@@ -69,7 +72,8 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
 #endif
             }
             for (int r = 0; r < R; ++r) {
-                const float c = w[static_cast<std::size_t>(r) * static_cast<std::size_t>(op.n) + static_cast<std::size_t>(j)];
+                const float c = w[static_cast<std::size_t>(r) * static_cast<std::size_t>(op.n) +
+                                  static_cast<std::size_t>(j)];
                 for (int v = 0; v < V; ++v)
                     a[r][v] = mulAdd(a[r][v], xv[v], c);
             }
@@ -77,12 +81,13 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
     }
     for (int r = 0; r < R; ++r)
         for (int v = 0; v < V; ++v)
-            store(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL), a[r][v]);
+            store(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL),
+                  a[r][v]);
 }
 
 // Frames below one vector: plain scalar sums in the same order.
-inline void scalarTail(float* out, std::size_t os, int m, std::size_t t0, std::size_t t1, const MatOperand* terms,
-                       int numTerms, const float* bias, bool accumulate) noexcept {
+inline void scalarTail(float* out, std::size_t os, int m, std::size_t t0, std::size_t t1,
+                       const MatOperand* terms, int numTerms, const float* bias, bool accumulate) noexcept {
     for (int o = 0; o < m; ++o)
         for (std::size_t t = t0; t < t1; ++t) {
             float acc = accumulate ? out[static_cast<std::size_t>(o) * os + t] : (bias ? bias[o] : 0.0f);
@@ -103,10 +108,17 @@ inline void rowsOf(float* out, std::size_t os, int m, std::size_t t0, const MatO
     for (; o + 4 <= m; o += 4)
         tile<4, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
     switch (m - o) {
-    case 3: tile<3, V>(out, os, o, t0, terms, numTerms, bias, accumulate); break;
-    case 2: tile<2, V>(out, os, o, t0, terms, numTerms, bias, accumulate); break;
-    case 1: tile<1, V>(out, os, o, t0, terms, numTerms, bias, accumulate); break;
-    default: break;
+    case 3:
+        tile<3, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
+        break;
+    case 2:
+        tile<2, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
+        break;
+    case 1:
+        tile<1, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
+        break;
+    default:
+        break;
     }
 }
 
@@ -123,8 +135,7 @@ void gemm(float* out, std::size_t outStride, int m, const MatOperand* terms, int
             rowsOf<2>(out, outStride, m, t, terms, numTerms, bias, accumulate);
     for (; t + kL <= n; t += kL)
         rowsOf<1>(out, outStride, m, t, terms, numTerms, bias, accumulate);
-    if (t < n)
-        scalarTail(out, outStride, m, t, n, terms, numTerms, bias, accumulate);
+    if (t < n) scalarTail(out, outStride, m, t, n, terms, numTerms, bias, accumulate);
 }
 
 void fillBias(float* out, std::size_t outStride, const float* bias, int m, int frames) noexcept {

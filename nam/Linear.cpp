@@ -20,8 +20,7 @@ Linear::Linear(ImpulseResponse ir) : fromImpulse_(true), source_(std::move(ir)) 
 }
 
 void Linear::buildImpulse(double rate) {
-    if (!(rate > 0.0))
-        throw LoadError("impulse response needs a positive processing rate");
+    if (!(rate > 0.0)) throw LoadError("impulse response needs a positive processing rate");
     const std::size_t frames = source_.samples.empty() ? 0 : source_.samples[0].size();
     const double approx = static_cast<double>(frames) * rate / source_.sampleRate;
     if (approx > kMaxImpulseSeconds * rate + 2.0 ||
@@ -47,8 +46,7 @@ void Linear::buildConvolvers() {
 }
 
 void Linear::prepare() {
-    if (fromImpulse_ && sampleRate_ != builtRate_)
-        buildImpulse(sampleRate_);
+    if (fromImpulse_ && sampleRate_ != builtRate_) buildImpulse(sampleRate_);
 }
 
 void Linear::clearState() noexcept {

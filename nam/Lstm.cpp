@@ -40,8 +40,7 @@ Lstm::Lstm(const LstmConfig& cfg, const std::vector<float>& weights) : hidden_(c
     }
     headW_ = wc.takeValues(static_cast<std::int64_t>(cfg.outChannels) * h);
     headB_ = wc.takeValues(cfg.outChannels);
-    if (wc.remaining() != 0)
-        throw LoadError("model file has more weights than its configuration needs");
+    if (wc.remaining() != 0) throw LoadError("model file has more weights than its configuration needs");
     xh_.assign(static_cast<std::size_t>(std::max(cfg.inputSize, h) + h), 0.0f);
     z_.assign(static_cast<std::size_t>(4 * h), 0.0f);
     x_.assign(static_cast<std::size_t>(cfg.inChannels), 0.0f);
@@ -52,13 +51,11 @@ std::int64_t Lstm::prewarmLength() const noexcept {
     const double p = std::trunc(0.5 * expectedSampleRate_);
     // Rates beyond any audio rate are bounded so a hostile file cannot make
     // prewarm run for hours.
-    if (!(p > 0.0))
-        return 1;
+    if (!(p > 0.0)) return 1;
     return static_cast<std::int64_t>(std::min(p, 1048576.0));
 }
 
-template <bool Fast>
-void Lstm::step(const float* x) noexcept {
+template <bool Fast> void Lstm::step(const float* x) noexcept {
     const std::size_t h = static_cast<std::size_t>(hidden_);
     const float* u = x;
     for (Layer& L : layers_) {

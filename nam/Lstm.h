@@ -33,8 +33,7 @@ private:
         std::vector<float> b;  // 4H
         std::vector<float> h, c;
     };
-    template <bool Fast>
-    void step(const float* x) noexcept;
+    template <bool Fast> void step(const float* x) noexcept;
 
     int hidden_ = 0;
     std::vector<Layer> layers_;

@@ -30,8 +30,7 @@ void Model::Reset(double sampleRate, int maxBufferSize) {
     maxBuffer_ = std::max(0, maxBufferSize);
     prepare();
     clearState();
-    if (prewarmOnReset_)
-        prewarm();
+    if (prewarmOnReset_) prewarm();
 }
 
 void Model::process(double** input, double** output, int numFrames) noexcept {
@@ -58,8 +57,7 @@ void Model::process(double** input, double** output, int numFrames) noexcept {
 
 void Model::prewarm() noexcept {
     const std::int64_t p = prewarmLength();
-    if (p <= 0 || inPtr_.size() != static_cast<std::size_t>(numInputs_))
-        return;
+    if (p <= 0 || inPtr_.size() != static_cast<std::size_t>(numInputs_)) return;
     const std::int64_t b = maxBuffer_ > 0 ? maxBuffer_ : 4096;
     // Whole blocks, as the format counts them; bounded so that an absurd
     // maximum block size cannot make prewarm run for minutes.

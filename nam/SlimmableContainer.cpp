@@ -4,7 +4,8 @@
 
 namespace nam {
 
-SlimmableContainer::SlimmableContainer(std::vector<std::unique_ptr<Model>> models, std::vector<double> maxValues)
+SlimmableContainer::SlimmableContainer(std::vector<std::unique_ptr<Model>> models,
+                                       std::vector<double> maxValues)
     : models_(std::move(models)), maxValues_(std::move(maxValues)), active_(models_.size() - 1) {
     numInputs_ = numOutputs_ = 1;
     allocateIo();
@@ -26,8 +27,7 @@ void SlimmableContainer::SetSlimmableSize(double size) {
             idx = i;
             break;
         }
-    if (idx == active_.load())
-        return;
+    if (idx == active_.load()) return;
     Model& m = *models_[idx];
     m.SetPrewarmOnReset(prewarmOnReset_);
     m.Reset(everReset_ ? sampleRate_ : expectedSampleRate_, maxBuffer_);
@@ -42,8 +42,12 @@ void SlimmableContainer::processChunk(const float* const* in, float* const* out,
     models_[active_.load(std::memory_order_acquire)]->processChunk(in, out, frames);
 }
 
-std::int64_t SlimmableContainer::prewarmLength() const noexcept { return models_[active_.load()]->prewarmLength(); }
+std::int64_t SlimmableContainer::prewarmLength() const noexcept {
+    return models_[active_.load()]->prewarmLength();
+}
 
-void SlimmableContainer::clearState() noexcept { models_[active_.load()]->clearState(); }
+void SlimmableContainer::clearState() noexcept {
+    models_[active_.load()]->clearState();
+}
 
 } // namespace nam

@@ -25,8 +25,7 @@ SlimmableWaveNet::~SlimmableWaveNet() {
 }
 
 std::vector<int> SlimmableWaveNet::widthsFor(double size) const {
-    if (!(size >= 0.0))
-        size = 0.0; // also NaN
+    if (!(size >= 0.0)) size = 0.0; // also NaN
     size = std::min(size, 1.0);
     std::vector<int> w;
     for (const auto& a : full_.arrays) {
@@ -35,7 +34,8 @@ std::vector<int> SlimmableWaveNet::widthsFor(double size) const {
             continue;
         }
         const std::size_t n = a.allowedChannels.size();
-        const std::size_t i = std::min(static_cast<std::size_t>(std::floor(size * static_cast<double>(n))), n - 1);
+        const std::size_t i =
+            std::min(static_cast<std::size_t>(std::floor(size * static_cast<double>(n))), n - 1);
         w.push_back(a.allowedChannels[i]);
     }
     return w;
@@ -55,8 +55,7 @@ std::unique_ptr<WaveNet> SlimmableWaveNet::build(const std::vector<int>& widths)
     bool fullSize = true;
     for (std::size_t a = 0; a < widths.size(); ++a)
         fullSize = fullSize && widths[a] == full_.arrays[a].channels;
-    if (fullSize)
-        return std::make_unique<WaveNet>(full_, tensors_, headScale_, std::move(condition));
+    if (fullSize) return std::make_unique<WaveNet>(full_, tensors_, headScale_, std::move(condition));
 
     WaveNetConfig slim = full_;
     const std::size_t n = slim.arrays.size();
@@ -71,10 +70,8 @@ std::unique_ptr<WaveNet> SlimmableWaveNet::build(const std::vector<int>& widths)
                 throw LoadError("this model cannot be slimmed (grouped FiLM)");
         s.channels = widths[a];
         s.bottleneck = f.layer1x1 ? std::max(1, f.bottleneck * widths[a] / f.channels) : widths[a];
-        if (a > 0)
-            s.inputSize = widths[a - 1];
-        if (a + 1 < n)
-            s.headOut = widths[a + 1];
+        if (a > 0) s.inputSize = widths[a - 1];
+        if (a + 1 < n) s.headOut = widths[a + 1];
         if (a > 0 && s.headInputs() != slim.arrays[a - 1].headOut)
             throw LoadError("slimmed model has inconsistent head sizes");
     }
@@ -93,12 +90,10 @@ void SlimmableWaveNet::reclaim() noexcept {
 void SlimmableWaveNet::SetSlimmableSize(double size) {
     reclaim();
     const auto w = widthsFor(size);
-    if (w == widths_)
-        return;
+    if (w == widths_) return;
     auto next = build(w);
     next->SetPrewarmOnReset(prewarmOnReset_);
-    if (everReset_)
-        next->Reset(sampleRate_, maxBuffer_);
+    if (everReset_) next->Reset(sampleRate_, maxBuffer_);
     widths_ = w;
     delete pending_.exchange(next.release());
 }
@@ -117,7 +112,9 @@ void SlimmableWaveNet::Reset(double sampleRate, int maxBufferSize) {
     active_->Reset(sampleRate, maxBufferSize);
 }
 
-void SlimmableWaveNet::clearState() noexcept { active_->clearState(); }
+void SlimmableWaveNet::clearState() noexcept {
+    active_->clearState();
+}
 
 void SlimmableWaveNet::processChunk(const float* const* in, float* const* out, int frames) noexcept {
     if (retired_.load(std::memory_order_acquire) == nullptr) {

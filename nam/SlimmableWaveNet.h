@@ -43,8 +43,8 @@ private:
     bool everReset_ = false;
 
     WaveNet* active_ = nullptr;              // audio thread's model
-    std::atomic<WaveNet*> pending_{nullptr};  // built, not yet taken
-    std::atomic<WaveNet*> retired_{nullptr};  // replaced, awaiting deletion
+    std::atomic<WaveNet*> pending_{nullptr}; // built, not yet taken
+    std::atomic<WaveNet*> retired_{nullptr}; // replaced, awaiting deletion
 };
 
 } // namespace nam

@@ -23,15 +23,14 @@ DenseWeights DenseWeights::from(const RawTensor& t) {
             for (int k = 0; k < s.taps; ++k)
                 d.w[(static_cast<std::size_t>(k) * s.rows + o) * s.cols + g * in + j] = t.data[idx++];
     }
-    if (s.bias)
-        d.bias.assign(t.data.begin() + static_cast<std::ptrdiff_t>(idx), t.data.end());
+    if (s.bias) d.bias.assign(t.data.begin() + static_cast<std::ptrdiff_t>(idx), t.data.end());
     return d;
 }
 
 RawTensor sliceLeading(const RawTensor& full, const TensorShape& small) {
     const TensorShape& f = full.shape;
-    if (f.groups != 1 || small.groups != 1 || small.rows > f.rows || small.cols > f.cols || small.taps != f.taps ||
-        small.bias != f.bias)
+    if (f.groups != 1 || small.groups != 1 || small.rows > f.rows || small.cols > f.cols ||
+        small.taps != f.taps || small.bias != f.bias)
         throw LoadError("slimming needs ungrouped tensors that only shrink");
     RawTensor r;
     r.shape = small;

@@ -10,12 +10,14 @@ namespace {
 
 constexpr std::size_t kC = Model::kChunk;
 
-void copyRows(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int rows, int frames) {
+void copyRows(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int rows,
+              int frames) {
     for (int r = 0; r < rows; ++r)
         std::copy(src + r * srcStride, src + r * srcStride + frames, dst + r * dstStride);
 }
 
-void addRows(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int rows, int frames) {
+void addRows(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int rows,
+             int frames) {
     for (int r = 0; r < rows; ++r) {
         const float* __restrict s = src + r * srcStride;
         float* __restrict d = dst + r * dstStride;
@@ -30,12 +32,10 @@ WaveNet::WaveNet(const WaveNetConfig& cfg, const std::vector<RawTensor>& tensors
                  std::unique_ptr<Model> condition)
     : postAct_(cfg.post.activation), headScale_(headScale), condition_(std::move(condition)) {
     const auto shapes = cfg.tensors();
-    if (shapes.size() != tensors.size())
-        throw LoadError("internal: WaveNet tensor list mismatch");
+    if (shapes.size() != tensors.size()) throw LoadError("internal: WaveNet tensor list mismatch");
     std::size_t next = 0;
     auto take = [&](const TensorShape& expect) -> DenseWeights {
-        if (!(tensors[next].shape == expect))
-            throw LoadError("internal: WaveNet tensor order mismatch");
+        if (!(tensors[next].shape == expect)) throw LoadError("internal: WaveNet tensor order mismatch");
         return DenseWeights::from(tensors[next++]);
     };
     numInputs_ = cfg.inChannels;
@@ -58,13 +58,10 @@ WaveNet::WaveNet(const WaveNetConfig& cfg, const std::vector<RawTensor>& tensors
             l.hasHead1x1 = ac.head1x1;
             l.conv = Conv1D(take(shapes[next]), lc.dilation);
             l.mixin = take(shapes[next]);
-            if (ac.layer1x1)
-                l.layer1x1 = take(shapes[next]);
-            if (ac.head1x1)
-                l.head1x1 = take(shapes[next]);
+            if (ac.layer1x1) l.layer1x1 = take(shapes[next]);
+            if (ac.head1x1) l.head1x1 = take(shapes[next]);
             for (int f = 0; f < kFilmCount; ++f) {
-                if (!ac.films[f].active)
-                    continue;
+                if (!ac.films[f].active) continue;
                 l.films[f].active = true;
                 l.films[f].shift = ac.films[f].shift;
                 l.films[f].width = ac.filmWidth(f, lc);
@@ -75,7 +72,8 @@ WaveNet::WaveNet(const WaveNetConfig& cfg, const std::vector<RawTensor>& tensors
             a.layers.push_back(std::move(l));
         }
         a.head = Conv1D(take(shapes[next]), ac.headDilation);
-        maxRows = std::max({maxRows, ac.channels, ac.inputSize, ac.conditionSize, ac.headInputs(), ac.headOut});
+        maxRows =
+            std::max({maxRows, ac.channels, ac.inputSize, ac.conditionSize, ac.headInputs(), ac.headOut});
         prewarm_ += ac.receptiveField();
         arrays_.push_back(std::move(a));
     }
@@ -87,7 +85,8 @@ WaveNet::WaveNet(const WaveNetConfig& cfg, const std::vector<RawTensor>& tensors
         }
     }
     const std::size_t sz = static_cast<std::size_t>(maxRows) * kC;
-    for (auto* v : {&x_, &cond_, &u0_, &u1_, &z_, &q_, &cp_, &tmp_, &r_, &hh_, &film_, &headOut_, &post0_, &post1_})
+    for (auto* v :
+         {&x_, &cond_, &u0_, &u1_, &z_, &q_, &cp_, &tmp_, &r_, &hh_, &film_, &headOut_, &post0_, &post1_})
         v->assign(sz, 0.0f);
     condPtr_.resize(static_cast<std::size_t>(maxRows));
     for (int r = 0; r < maxRows; ++r)
@@ -103,8 +102,7 @@ void WaveNet::clearState() noexcept {
     }
     for (auto& p : post_)
         p.clear();
-    if (condition_)
-        condition_->clearState();
+    if (condition_) condition_->clearState();
 }
 
 void WaveNet::applyFilm(const Film& f, float* u, std::size_t stride, const float* cond, int frames) noexcept {
@@ -155,13 +153,10 @@ void WaveNet::runLayer(Layer& l, const Array& a, float* acc, std::size_t accStri
         l.conv.runWith(z, kC, frames, {l.mixin.w.data(), l.mixin.cols, cond, kC});
     } else {
         l.conv.run(z, kC, frames);
-        if (l.films[kConvPostFilm].active)
-            applyFilm(l.films[kConvPostFilm], z, kC, cond, frames);
+        if (l.films[kConvPostFilm].active) applyFilm(l.films[kConvPostFilm], z, kC, cond, frames);
         addMixin(l, a, z, cond, frames);
     }
-    if (l.films[kActPreFilm].active)
-
-        applyFilm(l.films[kActPreFilm], z, kC, cond, frames);
+    if (l.films[kActPreFilm].active) applyFilm(l.films[kActPreFilm], z, kC, cond, frames);
 
     // t ends up in the first b rows of z.
     switch (l.gating) {
@@ -191,8 +186,7 @@ void WaveNet::runLayer(Layer& l, const Array& a, float* acc, std::size_t accStri
         }
         break;
     }
-    if (l.films[kActPostFilm].active)
-        applyFilm(l.films[kActPostFilm], z, kC, cond, frames);
+    if (l.films[kActPostFilm].active) applyFilm(l.films[kActPostFilm], z, kC, cond, frames);
 
     if (l.hasLayer1x1) {
         // The format applies layer1x1_post_film only in blended layers.
@@ -271,7 +265,8 @@ void WaveNet::processChunk(const float* const* in, float* const* out, int frames
         rows = conv.outChannels();
     }
     for (int o = 0; o < rows; ++o)
-        std::copy(w + static_cast<std::size_t>(o) * kC, w + static_cast<std::size_t>(o) * kC + frames, out[o]);
+        std::copy(w + static_cast<std::size_t>(o) * kC, w + static_cast<std::size_t>(o) * kC + frames,
+                  out[o]);
 }
 
 } // namespace nam

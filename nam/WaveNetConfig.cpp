@@ -4,14 +4,22 @@ namespace nam {
 
 int WaveNetArrayConfig::filmWidth(int slot, const WaveNetLayerConfig& l) const noexcept {
     switch (slot) {
-    case kConvPreFilm: return channels;
-    case kConvPostFilm: return gatedRows(l);
-    case kMixinPreFilm: return conditionSize;
-    case kMixinPostFilm: return gatedRows(l);
-    case kActPreFilm: return gatedRows(l);
-    case kActPostFilm: return bottleneck;
-    case kLayer1x1PostFilm: return channels;
-    default: return headInputs();
+    case kConvPreFilm:
+        return channels;
+    case kConvPostFilm:
+        return gatedRows(l);
+    case kMixinPreFilm:
+        return conditionSize;
+    case kMixinPostFilm:
+        return gatedRows(l);
+    case kActPreFilm:
+        return gatedRows(l);
+    case kActPostFilm:
+        return bottleneck;
+    case kLayer1x1PostFilm:
+        return channels;
+    default:
+        return headInputs();
     }
 }
 
@@ -30,14 +38,11 @@ std::vector<TensorShape> WaveNetConfig::tensors() const {
             const int bz = a.gatedRows(l);
             t.push_back({bz, a.channels, l.kernel, a.groupsInput, true});
             t.push_back({bz, a.conditionSize, 1, a.groupsMixin, false});
-            if (a.layer1x1)
-                t.push_back({a.channels, a.bottleneck, 1, a.layer1x1Groups, true});
-            if (a.head1x1)
-                t.push_back({a.head1x1Out, a.bottleneck, 1, a.head1x1Groups, true});
+            if (a.layer1x1) t.push_back({a.channels, a.bottleneck, 1, a.layer1x1Groups, true});
+            if (a.head1x1) t.push_back({a.head1x1Out, a.bottleneck, 1, a.head1x1Groups, true});
             for (int f = 0; f < kFilmCount; ++f) {
                 const FilmConfig& fc = a.films[f];
-                if (!fc.active)
-                    continue;
+                if (!fc.active) continue;
                 const int d = a.filmWidth(f, l);
                 t.push_back({fc.shift ? 2 * d : d, a.conditionSize, 1, fc.groups, true});
             }

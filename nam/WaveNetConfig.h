@@ -12,8 +12,17 @@ namespace nam {
 enum class Gating { None, Gated, Blended };
 
 // Index of each FiLM in a layer, in the order its weights are stored.
-enum FilmSlot { kConvPreFilm, kConvPostFilm, kMixinPreFilm, kMixinPostFilm, kActPreFilm, kActPostFilm,
-                kLayer1x1PostFilm, kHead1x1PostFilm, kFilmCount };
+enum FilmSlot {
+    kConvPreFilm,
+    kConvPostFilm,
+    kMixinPreFilm,
+    kMixinPostFilm,
+    kActPreFilm,
+    kActPostFilm,
+    kLayer1x1PostFilm,
+    kHead1x1PostFilm,
+    kFilmCount
+};
 
 struct FilmConfig {
     bool active = false;

@@ -41,7 +41,9 @@ std::string makeWav(const WavSpec& w, const std::vector<double>& interleaved) {
     std::string data;
     for (double v : interleaved) {
         switch (w.enc) {
-        case Enc::Pcm16: put16(data, static_cast<unsigned>(static_cast<std::int16_t>(std::lround(v * 32768.0)))); break;
+        case Enc::Pcm16:
+            put16(data, static_cast<unsigned>(static_cast<std::int16_t>(std::lround(v * 32768.0))));
+            break;
         case Enc::Pcm24: {
             const auto s = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(v * 8388608.0)));
             data += static_cast<char>(s & 0xFF);
@@ -49,7 +51,10 @@ std::string makeWav(const WavSpec& w, const std::vector<double>& interleaved) {
             data += static_cast<char>((s >> 16) & 0xFF);
             break;
         }
-        case Enc::Pcm32: put32(data, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(v * 2147483648.0)))); break;
+        case Enc::Pcm32:
+            put32(data,
+                  static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(v * 2147483648.0))));
+            break;
         case Enc::Float32: {
             const float f = static_cast<float>(v);
             std::uint32_t u;
@@ -97,8 +102,7 @@ std::vector<double> testSamples(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         v[i] = std::ldexp(static_cast<double>(static_cast<int>(i * 7919 % 255) - 127), -7);
     v[0] = -1.0;
-    if (n > 1)
-        v[1] = 0.75;
+    if (n > 1) v[1] = 0.75;
     return v;
 }
 
@@ -106,7 +110,9 @@ struct EncodingCase {
     const char* name;
     WavSpec spec;
 };
-void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AcceptedWav : public ::testing::TestWithParam<EncodingCase> {};
 
@@ -129,12 +135,16 @@ TEST_P(AcceptedWav, DecodesEveryChannelExactlyAndFiltersItAlone) {
         const auto& h = lin->taps(c);
         ASSERT_EQ(h.size(), frames);
         for (std::size_t k = 0; k < frames; ++k)
-            ASSERT_EQ(h[k], gain * static_cast<float>(samples[k * static_cast<std::size_t>(w.channels) + static_cast<std::size_t>(c)]))
+            ASSERT_EQ(
+                h[k],
+                gain * static_cast<float>(
+                           samples[k * static_cast<std::size_t>(w.channels) + static_cast<std::size_t>(c)]))
                 << "channel " << c << " tap " << k;
     }
     // An impulse on the last channel only: it gives that channel's taps,
     // every other output stays silent.
-    std::vector<std::vector<double>> in(static_cast<std::size_t>(w.channels), std::vector<double>(frames + 20));
+    std::vector<std::vector<double>> in(static_cast<std::size_t>(w.channels),
+                                        std::vector<double>(frames + 20));
     auto out = in;
     in.back()[0] = 1.0;
     std::vector<double*> ip, op;
@@ -148,7 +158,8 @@ TEST_P(AcceptedWav, DecodesEveryChannelExactlyAndFiltersItAlone) {
             ipp.push_back(p + pos);
         for (auto* p : op)
             opp.push_back(p + pos);
-        model->process(ipp.data(), opp.data(), static_cast<int>(std::min<std::size_t>(40, frames + 20 - pos)));
+        model->process(ipp.data(), opp.data(),
+                       static_cast<int>(std::min<std::size_t>(40, frames + 20 - pos)));
     }
     const auto& h = lin->taps(w.channels - 1);
     for (std::size_t k = 0; k < frames + 20; ++k) {
@@ -160,12 +171,13 @@ TEST_P(AcceptedWav, DecodesEveryChannelExactlyAndFiltersItAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wav, AcceptedWav,
-    ::testing::Values(EncodingCase{"pcm16_mono", {Enc::Pcm16, 1}}, EncodingCase{"pcm16_stereo", {Enc::Pcm16, 2}},
-                      EncodingCase{"pcm24_mono", {Enc::Pcm24, 1}}, EncodingCase{"pcm24_stereo", {Enc::Pcm24, 2}},
-                      EncodingCase{"pcm32_mono", {Enc::Pcm32, 1}}, EncodingCase{"pcm32_stereo", {Enc::Pcm32, 2}},
-                      EncodingCase{"float_mono", {Enc::Float32, 1}}, EncodingCase{"float_stereo", {Enc::Float32, 2}},
-                      EncodingCase{"extensible_pcm24_with_list_chunk", {Enc::Pcm24, 2, 48000, true, true}},
-                      EncodingCase{"extensible_float_quad", {Enc::Float32, 4, 48000, true, false}}),
+    ::testing::Values(
+        EncodingCase{"pcm16_mono", {Enc::Pcm16, 1}}, EncodingCase{"pcm16_stereo", {Enc::Pcm16, 2}},
+        EncodingCase{"pcm24_mono", {Enc::Pcm24, 1}}, EncodingCase{"pcm24_stereo", {Enc::Pcm24, 2}},
+        EncodingCase{"pcm32_mono", {Enc::Pcm32, 1}}, EncodingCase{"pcm32_stereo", {Enc::Pcm32, 2}},
+        EncodingCase{"float_mono", {Enc::Float32, 1}}, EncodingCase{"float_stereo", {Enc::Float32, 2}},
+        EncodingCase{"extensible_pcm24_with_list_chunk", {Enc::Pcm24, 2, 48000, true, true}},
+        EncodingCase{"extensible_float_quad", {Enc::Float32, 4, 48000, true, false}}),
     [](const ::testing::TestParamInfo<EncodingCase>& i) { return std::string(i.param.name); });
 
 TEST(Wav, AnImpulseResponseAtAnotherRateIsResampledForTheRateGivenToReset) {
@@ -196,9 +208,13 @@ struct Broken {
     const char* name;
     std::string bytes;
 };
-void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
+void PrintTo(const Broken& b, std::ostream* os) {
+    *os << b.name;
+}
 
-std::string goodWav() { return makeWav({Enc::Pcm16, 1}, testSamples(100)); }
+std::string goodWav() {
+    return makeWav({Enc::Pcm16, 1}, testSamples(100));
+}
 
 std::string withField(std::string s, std::size_t offset, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)

@@ -3,9 +3,9 @@
 // format's 1e-6, the register-blocked GEMM sums what it should for every
 // shape remainder, and the partitioned FFT convolution equals the direct
 // sum for filters around its partition sizes, cut into any chunks.
+#include "nam/Kernels.h"
 #include "nam/Convolver.h"
 #include "nam/FastMath.h"
-#include "nam/Kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,8 @@ TEST(FastMath, AccurateFunctionsStayWithinTheFormatsTolerance) {
     for (int i = -200000; i <= 200000; ++i) {
         const float x = static_cast<float>(i) * 1.00003e-4f; // [-20, 20], off the round numbers
         tanhErr = std::max(tanhErr, std::fabs(tanhAccurate(x) - std::tanh(static_cast<double>(x))));
-        sigErr = std::max(sigErr, std::fabs(sigmoidAccurate(x) - 1.0 / (1.0 + std::exp(-static_cast<double>(x)))));
+        sigErr =
+            std::max(sigErr, std::fabs(sigmoidAccurate(x) - 1.0 / (1.0 + std::exp(-static_cast<double>(x)))));
         const double e = std::exp(static_cast<double>(x));
         expRel = std::max(expRel, std::fabs(expAccurate(x) - e) / e);
     }
@@ -50,7 +51,8 @@ TEST(FastMath, TheRationalTanhIsTheFormatsFormulaUnclamped) {
                  e = 0.814642734961073;
     for (double x : {1.0, -0.58, 3.0}) {
         const double ax = std::fabs(x);
-        const double t = x * (a + a * ax + (b + c * ax) * x * x) / (d + (d + x * x) * std::fabs(x + e * x * ax));
+        const double t =
+            x * (a + a * ax + (b + c * ax) * x * x) / (d + (d + x * x) * std::fabs(x + e * x * ax));
         EXPECT_NEAR(tanhRational(static_cast<float>(x)), t, 1e-6) << x;
     }
     EXPECT_GT(tanhRational(100.0f), 1.0f);
@@ -66,7 +68,8 @@ TEST(Gemm, SumsEveryRowAndFrameForAllShapeRemainders) {
                 const int n1 = 3, n2 = 5;
                 const std::size_t stride = 70;
                 std::vector<float> w1(static_cast<std::size_t>(m * n1)), w2(static_cast<std::size_t>(m * n2)),
-                    x1(n1 * stride), x2(n2 * stride), bias(static_cast<std::size_t>(m)), out(static_cast<std::size_t>(m) * stride);
+                    x1(n1 * stride), x2(n2 * stride), bias(static_cast<std::size_t>(m)),
+                    out(static_cast<std::size_t>(m) * stride);
                 for (auto* v : {&w1, &w2, &x1, &x2, &bias, &out})
                     for (float& f : *v)
                         f = u(rng);
@@ -83,10 +86,13 @@ TEST(Gemm, SumsEveryRowAndFrameForAllShapeRemainders) {
                         }
                         double ref = accumulate ? start[i] : bias[static_cast<std::size_t>(o)];
                         for (int j = 0; j < n1; ++j)
-                            ref += static_cast<double>(w1[static_cast<std::size_t>(o * n1 + j)]) * x1[static_cast<std::size_t>(j) * stride + t];
+                            ref += static_cast<double>(w1[static_cast<std::size_t>(o * n1 + j)]) *
+                                   x1[static_cast<std::size_t>(j) * stride + t];
                         for (int j = 0; j < n2; ++j)
-                            ref += static_cast<double>(w2[static_cast<std::size_t>(o * n2 + j)]) * x2[static_cast<std::size_t>(j) * stride + t];
-                        ASSERT_NEAR(out[i], ref, 1e-5) << "m " << m << " frames " << frames << " o " << o << " t " << t;
+                            ref += static_cast<double>(w2[static_cast<std::size_t>(o * n2 + j)]) *
+                                   x2[static_cast<std::size_t>(j) * stride + t];
+                        ASSERT_NEAR(out[i], ref, 1e-5)
+                            << "m " << m << " frames " << frames << " o " << o << " t " << t;
                     }
             }
 }
@@ -107,7 +113,8 @@ TEST(Convolver, PartitionedConvolutionEqualsTheDirectSumInAnyChunks) {
             v = g(rng);
         const int chunks[] = {64, 1, 17, 64, 63, 2};
         for (std::size_t pos = 0, c = 0; pos < frames; ++c) {
-            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(chunks[c % 6]), frames - pos);
+            const std::size_t n =
+                std::min<std::size_t>(static_cast<std::size_t>(chunks[c % 6]), frames - pos);
             conv.process(x.data() + pos, y.data() + pos, static_cast<int>(n));
             pos += n;
         }
@@ -126,7 +133,8 @@ TEST(Convolver, PartitionedConvolutionEqualsTheDirectSumInAnyChunks) {
         std::vector<float> imp(len + kP, 0.0f), out(len + kP);
         imp[0] = 1.0f;
         for (std::size_t pos = 0; pos < imp.size(); pos += 64)
-            conv.process(imp.data() + pos, out.data() + pos, static_cast<int>(std::min<std::size_t>(64, imp.size() - pos)));
+            conv.process(imp.data() + pos, out.data() + pos,
+                         static_cast<int>(std::min<std::size_t>(64, imp.size() - pos)));
         for (std::size_t k = 0; k < imp.size(); ++k)
             ASSERT_NEAR(out[k], k < len ? h[k] : 0.0f, 1e-5f) << "length " << len << " tap " << k;
     }

@@ -21,15 +21,17 @@ std::string wavenet(const std::string& arrayExtra = "", const std::string& weigh
     if (w.empty())
         for (int i = 0; i < 130; ++i)
             w += (i ? "," : "") + std::to_string((i % 7 - 3) * 0.01);
-    return "{" + top + ", \"architecture\": \"WaveNet\", \"config\": {\"layers\": [{\"input_size\": 1, "
+    return "{" + top +
+           ", \"architecture\": \"WaveNet\", \"config\": {\"layers\": [{\"input_size\": 1, "
            "\"condition_size\": 1, \"channels\": 4, \"kernel_size\": 2, \"dilations\": [1, 2], "
-           "\"activation\": \"Tanh\", \"head_size\": 1, \"head_bias\": true" + arrayExtra +
-           "}], \"head_scale\": 0.02}, \"weights\": [" + w + "]}";
+           "\"activation\": \"Tanh\", \"head_size\": 1, \"head_bias\": true" +
+           arrayExtra + "}], \"head_scale\": 0.02}, \"weights\": [" + w + "]}";
 }
 
 std::string linear(const std::string& configExtra, const std::string& weights,
                    const std::string& top = "\"version\": \"0.5.4\"") {
-    return "{" + top + ", \"architecture\": \"Linear\", \"config\": {\"receptive_field\": 3, \"bias\": false" +
+    return "{" + top +
+           ", \"architecture\": \"Linear\", \"config\": {\"receptive_field\": 3, \"bias\": false" +
            configExtra + "}, \"weights\": [" + weights + "]}";
 }
 
@@ -43,7 +45,9 @@ struct Refused {
     std::string text;
 };
 
-void PrintTo(const Refused& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Refused& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class RefusedModelFile : public ::testing::TestWithParam<Refused> {};
 
@@ -51,15 +55,18 @@ TEST_P(RefusedModelFile, IsRefusedWithALoadError) {
     EXPECT_THROW(load(GetParam().text), nam::LoadError);
 }
 
-std::string deepNesting(int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); }
+std::string deepNesting(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, RefusedModelFile,
     ::testing::Values(
         Refused{"empty", ""}, Refused{"not_json", "this is not JSON"},
-        Refused{"truncated", wavenet().substr(0, wavenet().size() / 2)}, Refused{"root_not_object", "[1, 2, 3]"},
-        Refused{"nan_literal", linear("", "1, NaN, 2")}, Refused{"trailing_comma", linear("", "1, 2, 3,")},
-        Refused{"deep_nesting", deepNesting(100000)},
+        Refused{"truncated", wavenet().substr(0, wavenet().size() / 2)},
+        Refused{"root_not_object", "[1, 2, 3]"}, Refused{"nan_literal", linear("", "1, NaN, 2")},
+        Refused{"trailing_comma", linear("", "1, 2, 3,")}, Refused{"deep_nesting", deepNesting(100000)},
         Refused{"missing_version", linear("", "1, 2, 3", "\"sample_rate\": 48000")},
         Refused{"version_not_string", linear("", "1, 2, 3", "\"version\": 0.5")},
         Refused{"version_two_parts", linear("", "1, 2, 3", "\"version\": \"0.5\"")},
@@ -70,8 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"version_minor_too_new", linear("", "1, 2, 3", "\"version\": \"0.8.0\"")},
         Refused{"version_major", linear("", "1, 2, 3", "\"version\": \"1.0.0\"")},
         Refused{"version_component_overflow", linear("", "1, 2, 3", "\"version\": \"0.5.99999999999\"")},
-        Refused{"unknown_architecture",
-                "{\"version\": \"0.5.0\", \"architecture\": \"Transformer\", \"config\": {}, \"weights\": []}"},
+        Refused{
+            "unknown_architecture",
+            "{\"version\": \"0.5.0\", \"architecture\": \"Transformer\", \"config\": {}, \"weights\": []}"},
         Refused{"architecture_wrong_case",
                 "{\"version\": \"0.5.0\", \"architecture\": \"linear\", \"config\": {\"receptive_field\": 1, "
                 "\"bias\": false}, \"weights\": [1]}"},
@@ -80,17 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"missing_config", "{\"version\": \"0.5.0\", \"architecture\": \"Linear\", \"weights\": [1]}"},
         Refused{"linear_too_few_weights", linear("", "1, 2")},
         Refused{"linear_too_many_weights", linear("", "1, 2, 3, 4")},
-        Refused{"weight_not_a_number", linear("", "1, \"2\", 3")}, Refused{"weight_null", linear("", "1, null, 3")},
+        Refused{"weight_not_a_number", linear("", "1, \"2\", 3")},
+        Refused{"weight_null", linear("", "1, null, 3")},
         Refused{"weight_beyond_float", linear("", "1, 1e39, 3")},
         Refused{"weight_beyond_double", linear("", "1, 1e400, 3")},
-        Refused{"sample_rate_string", linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": \"48000\"")},
+        Refused{"sample_rate_string",
+                linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": \"48000\"")},
         Refused{"sample_rate_null", linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": null")},
         Refused{"loudness_not_number",
                 linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"metadata\": {\"loudness\": \"loud\"}")},
         Refused{"linear_unknown_implementation", linear(", \"implementation\": \"magic\"", "1, 2, 3")},
-        Refused{"negative_receptive_field",
-                "{\"version\": \"0.5.0\", \"architecture\": \"Linear\", \"config\": {\"receptive_field\": -3, "
-                "\"bias\": false}, \"weights\": []}"},
+        Refused{
+            "negative_receptive_field",
+            "{\"version\": \"0.5.0\", \"architecture\": \"Linear\", \"config\": {\"receptive_field\": -3, "
+            "\"bias\": false}, \"weights\": []}"},
         Refused{"wavenet_too_few_weights", wavenet("", "0.1, 0.2")},
         Refused{"wavenet_unknown_activation", wavenet(", \"activation\": \"tanh\"")},
         Refused{"wavenet_unknown_gating", wavenet(", \"gating_mode\": \"sometimes\"")},
@@ -102,31 +113,38 @@ INSTANTIATE_TEST_SUITE_P(
                 wavenet(", \"dilations\": [1000000, 1000000], \"kernel_size\": 3")},
         Refused{"wavenet_groups_do_not_divide", wavenet(", \"groups_input\": 3")},
         Refused{"wavenet_unknown_slimming", wavenet(", \"slimmable\": {\"method\": \"prune\"}")},
-        Refused{"wavenet_head1x1_film_without_head1x1", wavenet(", \"head1x1_post_film\": {\"active\": true}")},
+        Refused{"wavenet_head1x1_film_without_head1x1",
+                wavenet(", \"head1x1_post_film\": {\"active\": true}")},
         Refused{"wavenet_missing_head_scale",
                 "{\"version\": \"0.7.0\", \"architecture\": \"WaveNet\", \"config\": {\"layers\": []}, "
                 "\"weights\": []}"},
         Refused{"lstm_input_size_not_in_channels",
                 "{\"version\": \"0.5.0\", \"architecture\": \"LSTM\", \"config\": {\"num_layers\": 1, "
-                "\"input_size\": 2, \"hidden_size\": 1}, \"weights\": [" + std::string("0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0") + "]}"},
+                "\"input_size\": 2, \"hidden_size\": 1}, \"weights\": [" +
+                    std::string("0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0") + "]}"},
         Refused{"convnet_weight_count",
                 "{\"version\": \"0.5.0\", \"architecture\": \"ConvNet\", \"config\": {\"channels\": 2, "
                 "\"dilations\": [1], \"batchnorm\": false, \"activation\": \"ReLU\"}, \"weights\": [1, 2]}"},
         Refused{"container_empty", "{\"version\": \"0.7.0\", \"architecture\": \"SlimmableContainer\", "
                                    "\"config\": {\"submodels\": []}, \"weights\": []}"},
-        Refused{"container_last_below_one",
-                "{\"version\": \"0.7.0\", \"architecture\": \"SlimmableContainer\", \"config\": {\"submodels\": "
-                "[{\"max_value\": 0.5, \"model\": " + linear("", "1, 2, 3") + "}]}, \"weights\": []}"},
-        Refused{"container_not_increasing",
-                "{\"version\": \"0.7.0\", \"architecture\": \"SlimmableContainer\", \"config\": {\"submodels\": "
-                "[{\"max_value\": 2, \"model\": " + linear("", "1, 2, 3") + "}, {\"max_value\": 1, \"model\": " +
-                    linear("", "1, 2, 3") + "}]}, \"weights\": []}"},
-        Refused{"container_bad_submodel",
-                "{\"version\": \"0.7.0\", \"architecture\": \"SlimmableContainer\", \"config\": {\"submodels\": "
-                "[{\"max_value\": 1, \"model\": " + linear("", "1, 2") + "}]}, \"weights\": []}"},
+        Refused{
+            "container_last_below_one",
+            "{\"version\": \"0.7.0\", \"architecture\": \"SlimmableContainer\", \"config\": {\"submodels\": "
+            "[{\"max_value\": 0.5, \"model\": " +
+                linear("", "1, 2, 3") + "}]}, \"weights\": []}"},
+        Refused{
+            "container_not_increasing",
+            "{\"version\": \"0.7.0\", \"architecture\": \"SlimmableContainer\", \"config\": {\"submodels\": "
+            "[{\"max_value\": 2, \"model\": " +
+                linear("", "1, 2, 3") + "}, {\"max_value\": 1, \"model\": " + linear("", "1, 2, 3") +
+                "}]}, \"weights\": []}"},
+        Refused{
+            "container_bad_submodel",
+            "{\"version\": \"0.7.0\", \"architecture\": \"SlimmableContainer\", \"config\": {\"submodels\": "
+            "[{\"max_value\": 1, \"model\": " +
+                linear("", "1, 2") + "}]}, \"weights\": []}"},
         Refused{"condition_model_wrong_width",
-                wavenet(", \"condition_size\": 2", "",
-                        "\"version\": \"0.7.0\", \"sample_rate\": 48000") }),
+                wavenet(", \"condition_size\": 2", "", "\"version\": \"0.7.0\", \"sample_rate\": 48000")}),
     [](const ::testing::TestParamInfo<Refused>& i) { return std::string(i.param.name); });
 
 TEST(Loader, UnreadableFileIsALoadError) {
@@ -143,9 +161,10 @@ TEST(Loader, AcceptsTheVersionSpellingsAndNumberFormsTheFormatAllows) {
 }
 
 TEST(Loader, ReportsRateLoudnessAndLevelsAsTheFileStatesThem) {
-    auto m = load(linear("", "1, 2, 3",
-                         "\"version\": \"0.5.4\", \"sample_rate\": 44100, \"metadata\": {\"loudness\": -20.25, "
-                         "\"input_level_dbu\": 18.3, \"output_level_dbu\": null}"));
+    auto m =
+        load(linear("", "1, 2, 3",
+                    "\"version\": \"0.5.4\", \"sample_rate\": 44100, \"metadata\": {\"loudness\": -20.25, "
+                    "\"input_level_dbu\": 18.3, \"output_level_dbu\": null}"));
     EXPECT_EQ(m->GetExpectedSampleRate(), 44100.0);
     ASSERT_TRUE(m->HasLoudness());
     EXPECT_EQ(m->GetLoudness(), -20.25);

@@ -21,13 +21,12 @@ namespace fs = std::filesystem;
 std::vector<fs::path> sharedModels() {
     std::vector<fs::path> files;
     const fs::path root = namtest::sharedNamDir();
-    if (root.empty())
-        return files;
+    if (root.empty()) return files;
     for (const auto& e : fs::directory_iterator(root / "models"))
-        if (e.path().extension() == ".nam")
-            files.push_back(e.path());
-    for (const char* c : {"ir_float32_stereo_long", "ir_pcm24_stereo_44k1", "convnet_batchnorm_tanh", "lstm_stereo",
-                          "wavenet_film_all_blended", "wavenet_post_head", "linear_fft_auto"}) {
+        if (e.path().extension() == ".nam") files.push_back(e.path());
+    for (const char* c :
+         {"ir_float32_stereo_long", "ir_pcm24_stereo_44k1", "convnet_batchnorm_tanh", "lstm_stereo",
+          "wavenet_film_all_blended", "wavenet_post_head", "linear_fft_auto"}) {
         const fs::path dir = root / "vectors" / "cases" / c;
         files.push_back(fs::exists(dir / "model.wav") ? dir / "model.wav" : dir / "model.nam");
     }
@@ -38,8 +37,10 @@ std::vector<fs::path> sharedModels() {
 // Runs `frames` frames of seeded noise through the model in blocks that
 // cycle through `blocks`; returns the outputs, channel after channel.
 std::vector<double> run(nam::DSP& m, std::size_t frames, const std::vector<int>& blocks, unsigned seed = 1) {
-    const auto ni = static_cast<std::size_t>(m.NumInputChannels()), no = static_cast<std::size_t>(m.NumOutputChannels());
-    std::vector<std::vector<double>> in(ni, std::vector<double>(frames)), out(no, std::vector<double>(frames));
+    const auto ni = static_cast<std::size_t>(m.NumInputChannels()),
+               no = static_cast<std::size_t>(m.NumOutputChannels());
+    std::vector<std::vector<double>> in(ni, std::vector<double>(frames)),
+        out(no, std::vector<double>(frames));
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 0.3);
     for (auto& ch : in)
@@ -47,7 +48,8 @@ std::vector<double> run(nam::DSP& m, std::size_t frames, const std::vector<int>&
             s = noise(rng);
     std::vector<double*> ip(ni), op(no);
     for (std::size_t pos = 0, b = 0; pos < frames; ++b) {
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(blocks[b % blocks.size()]), frames - pos);
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(blocks[b % blocks.size()]), frames - pos);
         for (std::size_t c = 0; c < ni; ++c)
             ip[c] = in[c].data() + pos;
         for (std::size_t c = 0; c < no; ++c)
@@ -64,15 +66,15 @@ std::vector<double> run(nam::DSP& m, std::size_t frames, const std::vector<int>&
 class EveryModel : public ::testing::TestWithParam<fs::path> {
 protected:
     void SetUp() override {
-        if (GetParam().empty())
-            GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
+        if (GetParam().empty()) GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
     }
 };
 
 TEST_P(EveryModel, ProcessTouchesNoHeapOnceResetHasRun) {
     auto m = nam::get_dsp(GetParam());
     m->Reset(48000.0, 96);
-    const auto ni = static_cast<std::size_t>(m->NumInputChannels()), no = static_cast<std::size_t>(m->NumOutputChannels());
+    const auto ni = static_cast<std::size_t>(m->NumInputChannels()),
+               no = static_cast<std::size_t>(m->NumOutputChannels());
     std::vector<std::vector<double>> in(ni, std::vector<double>(96, 0.1)), out(no, std::vector<double>(96));
     std::vector<double*> ip, op;
     for (auto& v : in)
@@ -126,22 +128,21 @@ TEST_P(EveryModel, ResetAfterUseGivesTheStateOfAFreshResetForConvolutionalModels
 
 INSTANTIATE_TEST_SUITE_P(Shared, EveryModel, ::testing::ValuesIn([] {
                              auto v = sharedModels();
-                             if (v.empty())
-                                 v.emplace_back();
+                             if (v.empty()) v.emplace_back();
                              return v;
                          }()),
                          [](const ::testing::TestParamInfo<fs::path>& i) {
-                             std::string n = i.param.empty() ? "missing" : i.param.parent_path().filename().string() + "_" + i.param.stem().string();
+                             std::string n = i.param.empty() ? "missing"
+                                                             : i.param.parent_path().filename().string() +
+                                                                   "_" + i.param.stem().string();
                              for (char& c : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
 
 TEST(Slimmable, OutOfRangeSizesAreClampedAndNeverCrash) {
     const fs::path root = namtest::sharedNamDir();
-    if (root.empty())
-        GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
+    if (root.empty()) GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
     for (const char* file : {"slimmable_wavenet.nam", "slimmable_container.nam", "A2.nam"}) {
         auto low = nam::get_dsp(root / "models" / file);
         auto odd = nam::get_dsp(root / "models" / file);
@@ -160,8 +161,7 @@ TEST(Slimmable, OutOfRangeSizesAreClampedAndNeverCrash) {
 
 TEST(Slimmable, ASizeSetBeforeResetTakesEffectAfterIt) {
     const fs::path root = namtest::sharedNamDir();
-    if (root.empty())
-        GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
+    if (root.empty()) GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
     for (const char* file : {"slimmable_wavenet.nam", "slimmable_container.nam"}) {
         auto before = nam::get_dsp(root / "models" / file);
         auto after = nam::get_dsp(root / "models" / file);

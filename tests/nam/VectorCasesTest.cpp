@@ -28,31 +28,32 @@ struct CaseRef {
 std::vector<CaseRef> allCases() {
     std::vector<CaseRef> cases;
     const fs::path root = namtest::sharedNamDir();
-    if (root.empty())
-        return {{"shared_folder_missing", {}, {}}};
+    if (root.empty()) return {{"shared_folder_missing", {}, {}}};
     for (const char* set : {"vectors", "models"}) {
         std::vector<fs::path> dirs;
         for (const auto& e : fs::directory_iterator(root / set / "cases"))
-            if (e.is_directory())
-                dirs.push_back(e.path());
+            if (e.is_directory()) dirs.push_back(e.path());
         std::sort(dirs.begin(), dirs.end());
         for (const auto& d : dirs) {
             std::string name = std::string(set) + "_" + d.filename().string();
-            std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+            std::replace_if(
+                name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                '_');
             cases.push_back({name, d, root / set});
         }
     }
     return cases;
 }
 
-void PrintTo(const CaseRef& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CaseRef& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReferenceCase : public ::testing::TestWithParam<CaseRef> {};
 
 TEST_P(ReferenceCase, MatchesTheReferenceOutputAndReportedValues) {
     const CaseRef& c = GetParam();
-    if (c.dir.empty())
-        GTEST_SKIP() << "the shared nam vectors are not here (set MPC_SHARED_DIR)";
+    if (c.dir.empty()) GTEST_SKIP() << "the shared nam vectors are not here (set MPC_SHARED_DIR)";
     const json cj = json::parse(std::ifstream(c.dir / "case.json"));
     const json& ref = cj["reference"];
     const int channelsIn = cj["input_channels"];
@@ -126,7 +127,8 @@ TEST_P(ReferenceCase, MatchesTheReferenceOutputAndReportedValues) {
     std::vector<std::vector<double>> out(static_cast<std::size_t>(channelsOut), std::vector<double>(frames));
     for (std::size_t f = 0; f < frames; ++f)
         for (int ch = 0; ch < channelsIn; ++ch)
-            in[static_cast<std::size_t>(ch)][f] = input[f * static_cast<std::size_t>(channelsIn) + static_cast<std::size_t>(ch)];
+            in[static_cast<std::size_t>(ch)][f] =
+                input[f * static_cast<std::size_t>(channelsIn) + static_cast<std::size_t>(ch)];
     std::vector<double*> ip(static_cast<std::size_t>(channelsIn)), op(static_cast<std::size_t>(channelsOut));
     const bool slimAt = !cj["slim_at"].is_null();
     std::size_t pos = 0, block = 0;
@@ -135,7 +137,8 @@ TEST_P(ReferenceCase, MatchesTheReferenceOutputAndReportedValues) {
             ASSERT_NE(slim, nullptr);
             slim->SetSlimmableSize(cj["slim_at"][1].get<double>());
         }
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(pattern[block++ % pattern.size()]), frames - pos);
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(pattern[block++ % pattern.size()]), frames - pos);
         for (int ch = 0; ch < channelsIn; ++ch)
             ip[static_cast<std::size_t>(ch)] = in[static_cast<std::size_t>(ch)].data() + pos;
         for (int ch = 0; ch < channelsOut; ++ch)
@@ -146,12 +149,15 @@ TEST_P(ReferenceCase, MatchesTheReferenceOutputAndReportedValues) {
 
     const auto expected = namtest::readF64(c.dir / ref["output"].get<std::string>());
     ASSERT_EQ(expected.size(), frames * static_cast<std::size_t>(channelsOut));
-    const double limit = cj["tolerance"]["abs_per_unit_peak"].get<double>() * std::max(1.0, ref["output_peak"].get<double>());
+    const double limit =
+        cj["tolerance"]["abs_per_unit_peak"].get<double>() * std::max(1.0, ref["output_peak"].get<double>());
     double worst = 0.0;
     std::size_t worstFrame = 0;
     for (std::size_t f = 0; f < frames; ++f)
         for (int ch = 0; ch < channelsOut; ++ch) {
-            const double e = std::fabs(out[static_cast<std::size_t>(ch)][f] - expected[f * static_cast<std::size_t>(channelsOut) + static_cast<std::size_t>(ch)]);
+            const double e =
+                std::fabs(out[static_cast<std::size_t>(ch)][f] -
+                          expected[f * static_cast<std::size_t>(channelsOut) + static_cast<std::size_t>(ch)]);
             if (e > worst) {
                 worst = e;
                 worstFrame = f;
@@ -165,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Shared, ReferenceCase, ::testing::ValuesIn(allCases()),
 
 TEST(ReferenceErrors, EveryFileOfTheErrorSetIsRefusedWithALoadError) {
     const fs::path root = namtest::sharedNamDir();
-    if (root.empty())
-        GTEST_SKIP() << "the shared nam vectors are not here (set MPC_SHARED_DIR)";
+    if (root.empty()) GTEST_SKIP() << "the shared nam vectors are not here (set MPC_SHARED_DIR)";
     const json expected = json::parse(std::ifstream(root / "vectors" / "errors" / "expected.json"));
     ASSERT_FALSE(expected.empty());
     for (const auto& [file, what] : expected.items()) {

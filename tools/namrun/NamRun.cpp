@@ -41,8 +41,7 @@ bool parseInt(const char* s, long& v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4)
-        return usage();
+    if (argc < 4) return usage();
     const std::string modelPath = argv[1], inPath = argv[2], outPath = argv[3];
     double rate = 48000.0;
     long maxBlock = 64;
@@ -54,24 +53,20 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const bool hasNext = i + 1 < argc;
         if (a == "--rate" && hasNext) {
-            if (!parseDouble(argv[++i], rate) || !(rate > 0.0))
-                return usage();
+            if (!parseDouble(argv[++i], rate) || !(rate > 0.0)) return usage();
         } else if (a == "--max-block" && hasNext) {
-            if (!parseInt(argv[++i], maxBlock) || maxBlock < 1 || maxBlock > (1 << 20))
-                return usage();
+            if (!parseInt(argv[++i], maxBlock) || maxBlock < 1 || maxBlock > (1 << 20)) return usage();
         } else if (a == "--blocks" && hasNext) {
             std::stringstream ss(argv[++i]);
             std::string item;
             while (std::getline(ss, item, ',')) {
                 long b = 0;
-                if (!parseInt(item.c_str(), b) || b < 1)
-                    return usage();
+                if (!parseInt(item.c_str(), b) || b < 1) return usage();
                 blocks.push_back(b);
             }
         } else if (a == "--slim" && hasNext) {
             haveSlim = parseDouble(argv[++i], slim);
-            if (!haveSlim)
-                return usage();
+            if (!haveSlim) return usage();
         } else if (a == "--slim-at" && hasNext) {
             const std::string v = argv[++i];
             const auto colon = v.find(':');
@@ -87,16 +82,14 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (blocks.empty())
-        blocks.push_back(maxBlock);
+    if (blocks.empty()) blocks.push_back(maxBlock);
     for (long b : blocks)
         if (b > maxBlock) {
             std::cerr << "namrun: a block is longer than --max-block\n";
             return 2;
         }
 
-    if (fastTanh)
-        nam::enableFastTanh(true);
+    if (fastTanh) nam::enableFastTanh(true);
     std::unique_ptr<nam::DSP> model;
     try {
         model = nam::get_dsp(modelPath);
@@ -130,7 +123,8 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> outCh(static_cast<std::size_t>(no), std::vector<double>(frames));
     for (std::size_t f = 0; f < frames; ++f)
         for (int c = 0; c < ni; ++c)
-            inCh[static_cast<std::size_t>(c)][f] = interleaved[f * static_cast<std::size_t>(ni) + static_cast<std::size_t>(c)];
+            inCh[static_cast<std::size_t>(c)][f] =
+                interleaved[f * static_cast<std::size_t>(ni) + static_cast<std::size_t>(c)];
     std::vector<double*> ip(static_cast<std::size_t>(ni)), op(static_cast<std::size_t>(no));
     std::size_t pos = 0, bi = 0;
     while (pos < frames) {
@@ -143,7 +137,8 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(blocks[bi % blocks.size()]), frames - pos);
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(blocks[bi % blocks.size()]), frames - pos);
         ++bi;
         for (int c = 0; c < ni; ++c)
             ip[static_cast<std::size_t>(c)] = inCh[static_cast<std::size_t>(c)].data() + pos;
@@ -155,9 +150,11 @@ int main(int argc, char** argv) {
     std::vector<double> outInter(frames * static_cast<std::size_t>(no));
     for (std::size_t f = 0; f < frames; ++f)
         for (int c = 0; c < no; ++c)
-            outInter[f * static_cast<std::size_t>(no) + static_cast<std::size_t>(c)] = outCh[static_cast<std::size_t>(c)][f];
+            outInter[f * static_cast<std::size_t>(no) + static_cast<std::size_t>(c)] =
+                outCh[static_cast<std::size_t>(c)][f];
     std::ofstream out(outPath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(outInter.data()), static_cast<std::streamsize>(outInter.size() * sizeof(double)));
+    out.write(reinterpret_cast<const char*>(outInter.data()),
+              static_cast<std::streamsize>(outInter.size() * sizeof(double)));
     if (!out) {
         std::cerr << "namrun: cannot write " << outPath << "\n";
         return 1;

@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         nam::Linear ir(nam::parseWav(data, size));
         for (double rate : {48000.0, 44100.0}) {
             ir.Reset(rate, 64);
-            std::vector<std::vector<double>> in(static_cast<std::size_t>(ir.NumInputChannels()), std::vector<double>(64, 0.5));
-            std::vector<std::vector<double>> out(static_cast<std::size_t>(ir.NumOutputChannels()), std::vector<double>(64));
+            std::vector<std::vector<double>> in(static_cast<std::size_t>(ir.NumInputChannels()),
+                                                std::vector<double>(64, 0.5));
+            std::vector<std::vector<double>> out(static_cast<std::size_t>(ir.NumOutputChannels()),
+                                                 std::vector<double>(64));
             std::vector<double*> ip, op;
             for (auto& v : in)
                 ip.push_back(v.data());
