@@ -12,6 +12,11 @@
 #
 # Usage: bench/icount/run.sh [--targets "aarch64 armhf x86_64"] [--cases "..."]
 #                            [--short 1] [--long 3] [--jobs 8] [--no-build]
+#                            [--rev <commit>]
+# --rev counts a commit instead of the working tree (which others may be
+# editing): the commit is exported to build-icount-src-<rev> and built in
+# build-icount-<target>-<rev>; a commit older than this driver gets the
+# current bench/icount driver copied in.
 # Targets: aarch64, armhf (qemu), x86_64 (callgrind), and, to see what the
 # armhf build's floating-point flags cost, armhf-neon (-mfpu=neon),
 # armhf-neon-fast (-mfpu=neon -funsafe-math-optimizations) and
@@ -36,6 +41,7 @@ short=1
 long=3
 jobs=8
 build=1
+rev_wanted=""
 while [ $# -gt 0 ]; do
     case $1 in
         --targets) targets=$2; shift 2 ;;
@@ -44,10 +50,28 @@ while [ $# -gt 0 ]; do
         --long) long=$2; shift 2 ;;
         --jobs) jobs=$2; shift 2 ;;
         --no-build) build=0; shift ;;
+        --rev) rev_wanted=$2; shift 2 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
 awk -v s="$short" -v l="$long" 'BEGIN { exit !(s > 0 && l > s) }' || { echo "need 0 < --short < --long" >&2; exit 2; }
+
+# The source to build: the working tree, or an exported commit.
+src=$root suffix=""
+if [ -n "$rev_wanted" ]; then
+    rev_short=$(git -C "$root" rev-parse --short "$rev_wanted^{commit}") || { echo "no commit $rev_wanted" >&2; exit 2; }
+    src=$root/build-icount-src-$rev_short suffix=-$rev_short
+    if [ ! -f "$src/CMakeLists.txt" ]; then
+        mkdir -p "$src"
+        git -C "$root" archive "$rev_short" | tar -x -C "$src"
+        if [ ! -f "$src/bench/icount/IcountDriver.cpp" ]; then
+            mkdir -p "$src/bench/icount"
+            cp "$here/CMakeLists.txt" "$here/IcountDriver.cpp" "$src/bench/icount/"
+            printf '%s\n' "add_subdirectory(icount)" >>"$src/bench/CMakeLists.txt"
+        fi
+    fi
+fi
+bdir() { echo "$root/build-icount-$1$suffix"; }
 
 plugin_dir=$root/build-icount-plugin
 icount=$plugin_dir/libicount.so
@@ -82,25 +106,26 @@ echo "icount self-test: known loops counted exactly on qemu-aarch64 and qemu-arm
 
 # --- builds -----------------------------------------------------------------
 configure() {  # target -> configures build-icount-<target>
-    local t=$1 dir=$root/build-icount-$1 args=()
+    local t=$1 dir args=()
+    dir=$(bdir "$1")
     case $t in
-        aarch64) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake") ;;
-        armhf) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake") ;;
-        armhf-neon) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake" "-DCMAKE_CXX_FLAGS=-mfpu=neon") ;;
-        armhf-neon-fast) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+        aarch64) args=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-aarch64.cmake") ;;
+        armhf) args=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-armhf.cmake") ;;
+        armhf-neon) args=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-armhf.cmake" "-DCMAKE_CXX_FLAGS=-mfpu=neon") ;;
+        armhf-neon-fast) args=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-armhf.cmake"
                                "-DCMAKE_CXX_FLAGS=-mfpu=neon -funsafe-math-optimizations") ;;
-        armhf-neon-ordered) args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-armhf.cmake"
+        armhf-neon-ordered) args=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-armhf.cmake"
                                   "-DCMAKE_CXX_FLAGS=-mfpu=neon -funsafe-math-optimizations -fno-associative-math -fno-reciprocal-math -fsigned-zeros") ;;
         x86_64) ;;
         *) echo "unknown target $t" >&2; exit 2 ;;
     esac
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMPC_TESTS=OFF "${args[@]}" >"$work/configure-$t.log" 2>&1 ||
+    cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMPC_TESTS=OFF -DMPC_SHARED_DIR="$shared" "${args[@]}" >"$work/configure-$t.log" 2>&1 ||
         { cat "$work/configure-$t.log" >&2; echo "configure failed for $t" >&2; exit 1; }
 }
 if [ "$build" = 1 ]; then
     for t in $targets; do
         configure "$t"
-        cmake --build "$root/build-icount-$t" --target IcountDriver brackenvale_vst -j "$jobs" >"$work/build-$t.log" 2>&1 ||
+        cmake --build "$(bdir "$t")" --target IcountDriver brackenvale_vst -j "$jobs" >"$work/build-$t.log" 2>&1 ||
             { tail -40 "$work/build-$t.log" >&2; echo "build failed for $t (someone's file half-done? retry later)" >&2; exit 1; }
     done
 fi
@@ -115,23 +140,24 @@ emulator() {  # target -> how to run its executables here
 }
 if [[ " $cases " == *" plugin-amp "* ]]; then
     for t in $targets; do
-        content=$(dirname "$(ls "$root/build-icount-$t"/Brackenvale-*/Brackenvale.so)")/Content
+        content=$(dirname "$(ls "$(bdir "$t")"/Brackenvale-*/Brackenvale.so)")/Content
         mkdir -p "$content/Models" "$content/IRs"
         cp "$model" "$content/Models/"
-        $(emulator "$t") "$root/build-icount-$t/bench/icount/IcountDriver" make-cabinet "$content/IRs/cabinet.wav"
+        $(emulator "$t") "$(bdir "$t")/bench/icount/IcountDriver" make-cabinet "$content/IRs/cabinet.wav"
     done
 fi
 
 # --- counts -----------------------------------------------------------------
 case_arg() {  # target case -> the driver's third argument, if any
     case $2 in
-        plugin-*) ls "$root/build-icount-$1"/Brackenvale-*/Brackenvale.so ;;
+        plugin-*) ls "$(bdir "$1")"/Brackenvale-*/Brackenvale.so ;;
         nam) echo "$model" ;;
     esac
 }
 
 count_one() {  # target case seconds -> writes "<main> <others>" to $work/<t>.<c>.<s>
-    local t=$1 c=$2 s=$3 dir=$root/build-icount-$1 out=$work/$1.$2.$3 extra emu sysroot
+    local t=$1 c=$2 s=$3 dir out=$work/$1.$2.$3 extra emu sysroot
+    dir=$(bdir "$1")
     extra=$(case_arg "$t" "$c")
     if [ "$t" = x86_64 ]; then
         valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out.cg" \
@@ -212,7 +238,11 @@ for c in $cases; do
     printf "%-14s %s\n" "$c" "$(printf "%s" "$groups" | sort -s -k1,1 |
         awk '$1 != prev { if (NR > 1) printf " | "; prev = $1 } { printf "%s ", $2 }')"
 done
-rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then rev+=" with uncommitted changes"; fi
+if [ -n "$rev_wanted" ]; then
+    rev=$rev_short
+else
+    rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+    if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then rev+=" with uncommitted changes"; fi
+fi
 echo "source: $rev"
-echo "command: bench/icount/run.sh --targets \"$targets\" --cases \"$cases\" --short $short --long $long"
+echo "command: bench/icount/run.sh --targets \"$targets\" --cases \"$cases\" --short $short --long $long${rev_wanted:+ --rev $rev_short}"
