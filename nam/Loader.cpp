@@ -459,8 +459,15 @@ void validateWaveNet(const WaveNetConfig& c) {
             }
             const std::int64_t lb = static_cast<std::int64_t>(l.dilation) * (l.kernel - 1);
             prewarm += lb;
+            // Histories, plus every weight matrix in its dense form (groups
+            // expanded), which the weight count alone does not bound.
             floats += static_cast<std::int64_t>(a.channels) * (2 * lb + 256) +
-                      static_cast<std::int64_t>(bz) * a.channels * l.kernel;
+                      static_cast<std::int64_t>(bz) * a.channels * l.kernel +
+                      static_cast<std::int64_t>(bz) * a.conditionSize +
+                      static_cast<std::int64_t>(a.channels + a.headInputs()) * a.bottleneck;
+            for (int f = 0; f < kFilmCount; ++f)
+                if (a.films[f].active)
+                    floats += 2 * static_cast<std::int64_t>(a.filmWidth(f, l)) * a.conditionSize;
         }
         if (a.layer1x1 &&
             (!divides(a.layer1x1Groups, a.bottleneck) || !divides(a.layer1x1Groups, a.channels)))

@@ -111,6 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"wavenet_absurd_dilation", wavenet(", \"dilations\": [1, 1073741824]")},
         Refused{"wavenet_absurd_receptive_field",
                 wavenet(", \"dilations\": [1000000, 1000000], \"kernel_size\": 3")},
+        Refused{"wavenet_grouped_head1x1_too_wide_to_expand",
+                [] {
+                    // Few weights (one per group), but a dense 16384^2 matrix.
+                    std::string w;
+                    for (int i = 0; i < 114692; ++i)
+                        w += i ? ",0" : "0";
+                    return "{\"version\": \"0.7.0\", \"architecture\": \"WaveNet\", \"config\": {\"layers\": "
+                           "[{\"input_size\": 1, \"condition_size\": 1, \"channels\": 1, \"bottleneck\": 16384, "
+                           "\"kernel_size\": 1, \"dilations\": [1], \"activation\": \"ReLU\", "
+                           "\"head1x1\": {\"active\": true, \"out_channels\": 16384, \"groups\": 16384}, "
+                           "\"head_size\": 1, \"head_bias\": true}], \"head_scale\": 1}, \"weights\": [" +
+                           w + "]}";
+                }()},
         Refused{"wavenet_groups_do_not_divide", wavenet(", \"groups_input\": 3")},
         Refused{"wavenet_unknown_slimming", wavenet(", \"slimmable\": {\"method\": \"prune\"}")},
         Refused{"wavenet_head1x1_film_without_head1x1",
