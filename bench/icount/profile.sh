@@ -8,8 +8,9 @@
 # code is all "(no-symbol)".
 #
 # Usage: bench/icount/profile.sh <aarch64|armhf|armhf-neon|...> <case> [top, default 15]
-#                                [--short 1] [--long 3]
-# Needs the target's build-icount-<target> folder built (bench/icount/run.sh).
+#                                [--short 1] [--long 3] [--rev <commit>]
+# Needs the target's build-icount-<target> folder built by bench/icount/run.sh
+# (build-icount-<target>-<rev> with --rev, as run.sh --rev builds it).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -20,11 +21,12 @@ target=$1 case=$2
 shift 2
 top=15
 if [ $# -gt 0 ] && [[ $1 != --* ]]; then top=$1; shift; fi
-short=1 long=3
+short=1 long=3 suffix=""
 while [ $# -gt 0 ]; do
     case $1 in
         --short) short=$2; shift 2 ;;
         --long) long=$2; shift 2 ;;
+        --rev) suffix=-$(git -C "$root" rev-parse --short "$2^{commit}"); shift 2 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -34,7 +36,7 @@ case $target in
     armhf*) emu=qemu-arm sysroot=/usr/arm-linux-gnueabihf ;;
     *) echo "profile.sh counts ARM targets only" >&2; exit 2 ;;
 esac
-dir=$root/build-icount-$target
+dir=$root/build-icount-$target$suffix
 driver=$dir/bench/icount/IcountDriver
 [ -x "$driver" ] || { echo "$driver is not built; run bench/icount/run.sh --targets $target first" >&2; exit 1; }
 extra=""
@@ -52,7 +54,7 @@ for s in "$short" "$long"; do
         "$driver" "$case" "$s" $extra >/dev/null
 done
 
-echo "$target $case: million instructions per second of audio per function (${long} s run minus ${short} s run)"
+echo "$target$suffix $case: million instructions per second of audio per function (${long} s run minus ${short} s run)"
 awk -v s="$short" -v l="$long" -v top="$top" -v shortlog="$work/$short.log" '
     $1 == "icount-symbol" {
         name = $3; for (i = 4; i <= NF; ++i) name = name " " $i
