@@ -23,6 +23,28 @@ float detunePattern(std::uint32_t s) noexcept {
     return static_cast<float>(v) / 32767.5f - 1.0f;
 }
 
+constexpr float kCyclePoints = static_cast<float>(ToneGenerator::kTableSize); // one cycle in table points
+
+// A phase in table points plus a step (both non-negative, each below one
+// cycle), less one cycle once when the sum is one cycle or more.
+inline float advanceAndWrap(float phase, float step) noexcept {
+    const float u = phase + step;
+#if defined(__arm__)
+    // 32-bit ARM: GCC keeps these loops scalar (its NEON float arithmetic is
+    // not IEEE), and there a compare is cheapest.
+    return u >= kCyclePoints ? u - kCyclePoints : u;
+#else
+    // The sum is a non-negative float, whose bit pattern orders like its
+    // value; the wrap is chosen with integer arithmetic because the compiler
+    // does not vectorise a float comparison under the default trapping-math
+    // rules.
+    constexpr std::int32_t kCycleBits = 0x45800000; // 4096.0f
+    static_assert(std::bit_cast<std::int32_t>(kCyclePoints) == kCycleBits);
+    const std::int32_t wrapBits = ((kCycleBits - 1) - std::bit_cast<std::int32_t>(u)) >> 31 & kCycleBits;
+    return u - std::bit_cast<float>(wrapBits);
+#endif
+}
+
 // One sample of the listed wheels, in three passes over contiguous arrays of
 // n entries (n a multiple of 8). The first and last vectorise; the middle one
 // holds the table reads, which are gathers and stay scalar. Returns the sum
@@ -33,19 +55,22 @@ inline float sumListedWheels(int n, const float* __restrict table, float* __rest
                              const float* __restrict steady, const float* __restrict percussion,
                              float percussionNow, std::int32_t* __restrict index, float* __restrict fraction,
                              float* __restrict point) noexcept {
-    constexpr float kPoints = static_cast<float>(ToneGenerator::kTableSize);
-    constexpr std::int32_t kPointsBits = 0x45800000; // 4096.0f
-    static_assert(std::bit_cast<std::int32_t>(kPoints) == kPointsBits);
+#if defined(__arm__)
+    // Scalar target: one pass, no scratch round trips.
+    (void)index, (void)fraction, (void)point;
+    float acc[2] = {};
     for (int s = 0; s < n; ++s) {
-        // Add the step and subtract a whole cycle once when the result is one
-        // or more. The sum is a non-negative float, whose bit pattern orders
-        // like its value; the wrap is chosen with integer arithmetic because
-        // the compiler does not vectorise a float comparison under the
-        // default trapping-math rules.
-        const float u = phase[s] + step[s];
-        const std::int32_t wrapBits =
-            ((kPointsBits - 1) - std::bit_cast<std::int32_t>(u)) >> 31 & kPointsBits;
-        const float wrapped = u - std::bit_cast<float>(wrapBits);
+        const float wrapped = advanceAndWrap(phase[s], step[s]);
+        phase[s] = wrapped;
+        const std::int32_t whole = static_cast<std::int32_t>(wrapped);
+        const float* pts = table + whole + base[s];
+        const float value = pts[0] + (pts[1] - pts[0]) * (wrapped - static_cast<float>(whole));
+        acc[s & 1] += (steady[s] + percussionNow * percussion[s]) * value;
+    }
+    return acc[0] + acc[1];
+#else
+    for (int s = 0; s < n; ++s) {
+        const float wrapped = advanceAndWrap(phase[s], step[s]);
         phase[s] = wrapped;
         const std::int32_t whole = static_cast<std::int32_t>(wrapped);
         index[s] = whole + base[s];
@@ -63,6 +88,7 @@ inline float sumListedWheels(int n, const float* __restrict table, float* __rest
         }
     }
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+#endif
 }
 
 // Two consecutive samples of the listed wheels with the same gains (only the
@@ -75,14 +101,30 @@ inline void sumListedWheelsTwice(int n, const float* __restrict table, float* __
                                  float percussionFirst, float percussionSecond,
                                  std::int32_t* __restrict index, float* __restrict fraction,
                                  float* __restrict point, float& first, float& second) noexcept {
-    constexpr std::int32_t kPointsBits = 0x45800000; // 4096.0f
+#if defined(__arm__)
+    // Scalar target: one pass, no scratch round trips.
+    (void)index, (void)fraction, (void)point;
+    float acc1 = 0.0f;
+    float acc2 = 0.0f;
     for (int s = 0; s < n; ++s) {
-        const float u1 = phase[s] + step[s];
-        const float w1 = u1 - std::bit_cast<float>(
-                                  ((kPointsBits - 1) - std::bit_cast<std::int32_t>(u1)) >> 31 & kPointsBits);
-        const float u2 = w1 + step[s];
-        const float w2 = u2 - std::bit_cast<float>(
-                                  ((kPointsBits - 1) - std::bit_cast<std::int32_t>(u2)) >> 31 & kPointsBits);
+        const float w1 = advanceAndWrap(phase[s], step[s]);
+        const float w2 = advanceAndWrap(w1, step[s]);
+        phase[s] = w2;
+        const std::int32_t whole1 = static_cast<std::int32_t>(w1);
+        const std::int32_t whole2 = static_cast<std::int32_t>(w2);
+        const float* pts1 = table + whole1 + base[s];
+        const float* pts2 = table + whole2 + base[s];
+        const float value1 = pts1[0] + (pts1[1] - pts1[0]) * (w1 - static_cast<float>(whole1));
+        const float value2 = pts2[0] + (pts2[1] - pts2[0]) * (w2 - static_cast<float>(whole2));
+        acc1 += (steady[s] + percussionFirst * percussion[s]) * value1;
+        acc2 += (steady[s] + percussionSecond * percussion[s]) * value2;
+    }
+    first = acc1;
+    second = acc2;
+#else
+    for (int s = 0; s < n; ++s) {
+        const float w1 = advanceAndWrap(phase[s], step[s]);
+        const float w2 = advanceAndWrap(w1, step[s]);
         phase[s] = w2;
         const std::int32_t whole1 = static_cast<std::int32_t>(w1);
         const std::int32_t whole2 = static_cast<std::int32_t>(w2);
@@ -110,6 +152,7 @@ inline void sumListedWheelsTwice(int n, const float* __restrict table, float* __
     }
     first = ((acc1[0] + acc1[4]) + (acc1[1] + acc1[5])) + ((acc1[2] + acc1[6]) + (acc1[3] + acc1[7]));
     second = ((acc2[0] + acc2[4]) + (acc2[1] + acc2[5])) + ((acc2[2] + acc2[6]) + (acc2[3] + acc2[7]));
+#endif
 }
 
 } // namespace
