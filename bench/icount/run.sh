@@ -17,6 +17,9 @@
 # editing): the commit is exported to build-icount-src-<rev> and built in
 # build-icount-<target>-<rev>; a commit older than this driver gets the
 # current bench/icount driver copied in.
+# Each figure is shown with its change against --baseline (default
+# bench/icount/baseline.txt, where present); --write-baseline <file> writes
+# this run's figures in that format.
 # Targets: aarch64, armhf (qemu), x86_64 (callgrind), and, to see what the
 # armhf build's floating-point flags cost, armhf-neon (-mfpu=neon),
 # armhf-neon-fast (-mfpu=neon -funsafe-math-optimizations) and
@@ -42,6 +45,8 @@ long=3
 jobs=8
 build=1
 rev_wanted=""
+baseline=$here/baseline.txt
+write_baseline=""
 while [ $# -gt 0 ]; do
     case $1 in
         --targets) targets=$2; shift 2 ;;
@@ -51,6 +56,8 @@ while [ $# -gt 0 ]; do
         --jobs) jobs=$2; shift 2 ;;
         --no-build) build=0; shift ;;
         --rev) rev_wanted=$2; shift 2 ;;
+        --baseline) baseline=$2; shift 2 ;;
+        --write-baseline) write_baseline=$2; shift 2 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
 done
@@ -205,24 +212,51 @@ done
 [ "$failed" = 0 ] || exit 1
 
 # --- table ------------------------------------------------------------------
-echo
-echo "Million instructions per second of audio, 48 kHz, 64-frame blocks, main thread,"
-echo "counts of a ${long} s run minus a ${short} s run (qemu-user icount for ARM, callgrind Ir for x86_64)"
-printf "%-14s" case
-for t in $targets; do printf " %16s" "$t"; done
-echo
-notes=""
+if [ -n "$rev_wanted" ]; then
+    rev=$rev_short
+else
+    rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+    if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then rev+=" with uncommitted changes"; fi
+fi
+figures=$work/figures
 for c in $cases; do
-    printf "%-14s" "$c"
     for t in $targets; do
         read -r a ao <"$work/$t.$c.$short"
         read -r b bo <"$work/$t.$c.$long"
-        printf " %16.2f" "$(awk -v a="$a" -v b="$b" -v s="$short" -v l="$long" 'BEGIN { printf "%.6f", (b - a) / (l - s) / 1e6 }')"
+        awk -v t="$t" -v c="$c" -v a="$a" -v b="$b" -v s="$short" -v l="$long" \
+            'BEGIN { printf "%s %s %.2f\n", t, c, (b - a) / (l - s) / 1e6 }' >>"$figures"
         if [ $((ao + bo)) -gt 1000000 ]; then notes+="  $t $c: other threads ran $ao and $bo instructions"$'\n'; fi
+    done
+done
+echo
+echo "Million instructions per second of audio, 48 kHz, 64-frame blocks, main thread,"
+echo "counts of a ${long} s run minus a ${short} s run (qemu-user icount for ARM, callgrind Ir for x86_64)"
+if [ -f "$baseline" ]; then
+    echo "(change against $(sed -n 's/^# source: //p' "$baseline" | head -1) from ${baseline#"$root"/} in brackets)"
+fi
+printf "%-14s" case
+for t in $targets; do printf " %18s" "$t"; done
+echo
+for c in $cases; do
+    printf "%-14s" "$c"
+    for t in $targets; do
+        v=$(awk -v t="$t" -v c="$c" '$1 == t && $2 == c { print $3 }' "$figures")
+        old=""
+        [ -f "$baseline" ] && old=$(awk -v t="$t" -v c="$c" '$1 == t && $2 == c { print $3 }' "$baseline")
+        if [ -n "$old" ]; then
+            printf " %18s" "$(awk -v v="$v" -v o="$old" 'BEGIN { printf "%.2f (%+.1f%%)", v, (o > 0 ? 100 * (v - o) / o : 0) }')"
+        else
+            printf " %18s" "$v"
+        fi
     done
     echo
 done
-[ -z "$notes" ] || printf "%s" "$notes"
+[ -z "${notes:-}" ] || printf "%s" "$notes"
+if [ -n "$write_baseline" ]; then
+    { echo "# Million instructions per second of audio (bench/icount/run.sh)"; echo "# source: $rev"
+      echo "# counts of a ${long} s run minus a ${short} s run"; cat "$figures"; } >"$write_baseline"
+    echo "figures written to $write_baseline"
+fi
 
 # The driver's checksum of the long run (a sum of one output sample per
 # block): equal checksums mean the targets computed the same samples, as far
@@ -238,11 +272,5 @@ for c in $cases; do
     printf "%-14s %s\n" "$c" "$(printf "%s" "$groups" | sort -s -k1,1 |
         awk '$1 != prev { if (NR > 1) printf " | "; prev = $1 } { printf "%s ", $2 }')"
 done
-if [ -n "$rev_wanted" ]; then
-    rev=$rev_short
-else
-    rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-    if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then rev+=" with uncommitted changes"; fi
-fi
 echo "source: $rev"
 echo "command: bench/icount/run.sh --targets \"$targets\" --cases \"$cases\" --short $short --long $long${rev_wanted:+ --rev $rev_short}"
