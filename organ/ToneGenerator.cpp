@@ -45,11 +45,13 @@ inline float advanceAndWrap(float phase, float step) noexcept {
 #endif
 }
 
-// One sample of the listed wheels, in three passes over contiguous arrays of
-// n entries (n a multiple of 8). The first and last vectorise; the middle one
-// holds the table reads, which are gathers and stay scalar. Returns the sum
-// of gain x interpolated table value; the summation order differs from a
-// plain left-to-right sum by float rounding only.
+// One sample of the listed wheels over contiguous arrays of n entries (n a
+// multiple of 8): the sum of gain x interpolated table value, with each
+// wheel's phase advanced. In three passes where the compiler vectorises
+// float (x86-64, aarch64): phases and table positions, table reads (gathers,
+// which stay scalar), interpolation and sum; in one scalar pass on 32-bit
+// ARM. The summation order differs from a plain left-to-right sum by float
+// rounding only.
 inline float sumListedWheels(int n, const float* __restrict table, float* __restrict phase,
                              const float* __restrict step, const std::int32_t* __restrict base,
                              const float* __restrict steady, const float* __restrict percussion,
