@@ -79,17 +79,35 @@ check "scanner sees 0 inputs, 2 outputs, MIDI in, an instrument" \
   scan_has 'n_inputs="0" n_outputs="2" n_midi_inputs="1" n_midi_outputs="0" is_instrument="1" can_process_replace="1" has_editor="0"'
 
 # 2. and 3. Two sessions in two processes.
-MPC_EXPORT_DIR=$work/export1 timeout 300 ardour7-lua "$root/scripts/ardour/session-create.lua" >"$work/session1.log" 2>&1
+# ardour7-lua itself sometimes aborts while it sets up the new track's ports
+# ("register_port: Port already exists", seen with Ardour's own synth as
+# well): that failure, and only that one, is retried.
+run_session() {  # run_session <script> <log> <export folder>
+  local attempt rc
+  for attempt in 1 2 3; do
+    rm -rf "${3:?}"/*
+    MPC_EXPORT_DIR=$3 timeout 300 ardour7-lua "$1" >"$2" 2>&1
+    rc=$?
+    if [ $rc -ne 0 ] && grep -q 'register_port: Port already exists' "$2"; then
+      echo "ardour: Ardour's port set-up race hit (attempt $attempt), retrying"
+      [ "$1" = "$root/scripts/ardour/session-create.lua" ] && rm -rf "$MPC_SESSION_DIR"
+      continue
+    fi
+    return $rc
+  done
+  return $rc
+}
+run_session "$root/scripts/ardour/session-create.lua" "$work/session1.log" "$work/export1"
 rc=$?
 grep -E '^(ardour|Error)' "$work/session1.log"
 check "first session: track, notes, program, parameter, export, save" [ $rc -eq 0 ] 
-[ $rc -eq 0 ] || { tail -n 30 "$work/session1.log"; finish; }
+[ $rc -eq 0 ] || { grep -v '^\[Info\]' "$work/session1.log" | tail -n 30; finish; }
 cp "$work/session/organ.ardour" "$work/first.ardour"
-MPC_EXPORT_DIR=$work/export2 timeout 300 ardour7-lua "$root/scripts/ardour/session-reopen.lua" >"$work/session2.log" 2>&1
+run_session "$root/scripts/ardour/session-reopen.lua" "$work/session2.log" "$work/export2"
 rc=$?
 grep -E '^(ardour|Error)' "$work/session2.log"
 check "second session: reopened with the values restored, export, save" [ $rc -eq 0 ]
-[ $rc -eq 0 ] || { tail -n 30 "$work/session2.log"; finish; }
+[ $rc -eq 0 ] || { grep -v '^\[Info\]' "$work/session2.log" | tail -n 30; finish; }
 
 # 4. Results.
 first=$(ls "$work"/export1/*.wav 2>/dev/null | head -n 1)

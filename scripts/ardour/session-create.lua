@@ -11,6 +11,9 @@ local rate, seconds = tonumber(env("MPC_RATE")), tonumber(env("MPC_SECONDS"))
 AudioEngine:set_backend("None (Dummy)", "", "")
 ARDOUR.config():set_plugin_path_lxvst(plugdir)
 assert(create_session(dir, name, rate), "cannot create the session")
+-- Let the new session's engine and port set-up settle before changing routes
+-- (adding a track at once sometimes meets half-registered ports).
+ARDOUR.LuaAPI.usleep(1000000)
 
 local info = nil
 for p in ARDOUR.LuaAPI.list_plugins():iter() do
@@ -20,11 +23,18 @@ assert(info, plugin_name .. " is not in Ardour's plug-in list (scanner cache not
 print(string.format("ardour: found %s by %s, unique id %s, category %s, instrument %s",
   info.name, info.creator, info.unique_id, info.category, tostring(info:is_instrument())))
 
+-- The track's input is not auto-connected: in ardour7-lua that connection
+-- races with the port set-up of the instrument's outputs ("Port already
+-- exists", then an abort, in about one run of ten, with Ardour's own synth
+-- too). The notes come from the processor below, not from an input.
 local tracks = Session:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-  ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, info, nil, nil, 1, "Organ",
-  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+  ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, 1, "Organ",
+  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
 assert(tracks:size() == 1, "no MIDI track")
 local track = tracks:front()
+local instrument = ARDOUR.LuaAPI.new_plugin(Session, plugin_name, ARDOUR.PluginType.LXVST, "")
+assert(not instrument:isnil(), "cannot instantiate " .. plugin_name)
+assert(track:add_processor_by_index(instrument, 0, nil, true) == 0, "cannot add the instrument")
 local source = ARDOUR.LuaAPI.new_luaproc(Session, "MPC Note Source")
 assert(not source:isnil(), "note source script not found")
 assert(track:add_processor_by_index(source, 0, nil, true) == 0, "cannot add the note source")
