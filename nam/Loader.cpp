@@ -648,8 +648,9 @@ std::unique_ptr<Model> loadModelText(std::string_view text) {
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, bool /*prewarm*/) {
     if (hasWavExtension(path)) return std::make_unique<Linear>(readWav(path));
     std::error_code ec;
+    // Only regular files: opening a pipe or a device could block or never end.
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) throw LoadError("cannot read " + path.string());
+    if (ec || !std::filesystem::is_regular_file(path, ec)) throw LoadError("cannot read " + path.string());
     if (size > kMaxModelFileBytes) throw LoadError("model file too large");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw LoadError("cannot open " + path.string());

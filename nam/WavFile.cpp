@@ -95,8 +95,9 @@ ImpulseResponse parseWav(const std::uint8_t* data, std::size_t size) {
 
 ImpulseResponse readWav(const std::filesystem::path& path) {
     std::error_code ec;
+    // Only regular files: opening a pipe or a device could block or never end.
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) throw LoadError("cannot read " + path.string());
+    if (ec || !std::filesystem::is_regular_file(path, ec)) throw LoadError("cannot read " + path.string());
     if (size > kMaxWavFileBytes) throw LoadError("WAV file too large");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw LoadError("cannot open " + path.string());

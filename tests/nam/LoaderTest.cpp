@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 namespace {
@@ -160,9 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                 wavenet(", \"condition_size\": 2", "", "\"version\": \"0.7.0\", \"sample_rate\": 48000")}),
     [](const ::testing::TestParamInfo<Refused>& i) { return std::string(i.param.name); });
 
-TEST(Loader, UnreadableFileIsALoadError) {
+TEST(Loader, UnreadableFilesAreALoadErrorAndAPipeNeverBlocks) {
     EXPECT_THROW(nam::get_dsp("/nonexistent/folder/model.nam"), nam::LoadError);
     EXPECT_THROW(nam::get_dsp("/nonexistent/folder/cab.WAV"), nam::LoadError);
+    EXPECT_THROW(nam::get_dsp(std::filesystem::temp_directory_path()), nam::LoadError);
+    for (const char* name : {"pipe.nam", "pipe.wav"}) {
+        const auto fifo = std::filesystem::temp_directory_path() / ("namtest_" + std::to_string(::getpid()) + name);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        EXPECT_THROW(nam::get_dsp(fifo), nam::LoadError); // opening it for reading would wait for a writer
+        std::filesystem::remove(fifo);
+    }
 }
 
 TEST(Loader, AcceptsTheVersionSpellingsAndNumberFormsTheFormatAllows) {
