@@ -1,7 +1,9 @@
 // FIR models: the format's "Linear" architecture and impulse responses read
 // from WAV files. Channel c (c < min(inputs, outputs)) is filtered on its
 // own; outputs beyond the inputs stay silent. An impulse response keeps its
-// file samples and rebuilds its taps for the rate given to Reset.
+// file samples and rebuilds its taps for the rate given to Reset. Reset
+// clears the filter history, so a reset filter starts from silence (the
+// format's reference keeps part of it, mixing old and new signal).
 // Construction and Reset allocate (loading thread); process does not.
 #pragma once
 
