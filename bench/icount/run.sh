@@ -26,11 +26,11 @@
 # armhf-neon-ordered (the same less reassociation, reciprocals and unsigned
 # zeros: GCC's arm back end emits NEON float arithmetic only while
 # -funsafe-math-optimizations is given, NEON being flush-to-zero, which the
-# plug-in's process calls are anyway); each builds in
-# /work/main/build-icount-<target> (Release) with the project's toolchain
-# files. Cases: see IcountDriver.cpp. Prints a table in millions of
-# instructions per second of audio, then which targets computed the same
-# output; exits non-zero if anything fails.
+# plug-in's process calls are anyway); each builds in the repository's
+# build-icount-<target> (Release) with the project's toolchain files.
+# Cases: see IcountDriver.cpp. Prints a table in millions of instructions
+# per second of audio, then which targets computed the same output; exits
+# non-zero if anything fails.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -109,7 +109,24 @@ for emu in aarch64 arm; do
         exit 1
     fi
 done
-echo "icount self-test: known loops counted exactly on qemu-aarch64 and qemu-arm (also per thread and per function)"
+# Per thread under real concurrency: the second thread's count must grow by
+# exactly its loop while the main thread loops beside it.
+aarch64-linux-gnu-gcc -O2 -pthread -o "$plugin_dir/threads-aarch64" "$here/selftest/threads.c"
+arm-linux-gnueabihf-gcc -O2 -marm -pthread -o "$plugin_dir/threads-arm" "$here/selftest/threads.c"
+for emu in aarch64 arm; do
+    sysroot=/usr/aarch64-linux-gnu
+    [ "$emu" = arm ] && sysroot=/usr/arm-linux-gnueabihf
+    counts=()
+    for n in 1 3; do
+        "qemu-$emu" -L "$sysroot" -plugin "$icount,threads=on" -d plugin -D "$work/self.log" "$plugin_dir/threads-$emu" "$n"
+        counts+=("$(sed -n 's/.* vcpu1=\([0-9]*\).*/\1/p' "$work/self.log")")
+    done
+    if [ -z "${counts[0]}" ] || [ -z "${counts[1]}" ] || [ $((counts[1] - counts[0])) != 400000 ]; then
+        echo "icount thread self-test failed on qemu-$emu: second thread counted ${counts[*]}, want a difference of 400000" >&2
+        exit 1
+    fi
+done
+echo "icount self-test: known loops counted exactly on qemu-aarch64 and qemu-arm (also per thread, with two threads running, and per function)"
 
 # --- builds -----------------------------------------------------------------
 configure() {  # target -> configures build-icount-<target>

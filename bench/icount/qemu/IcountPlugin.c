@@ -12,9 +12,11 @@
  *
  *   -plugin libicount.so,threads=on
  *
- * which counts per guest thread through a callback per block (slower, exact
- * with any number of threads) and adds " vcpu0=<n> vcpu1=<n> ..." to the
- * line; vcpu0 is the program's first (main) thread.
+ * which counts per guest thread through a callback per block (about 40 %
+ * slower, exact with any number of threads running at once, see
+ * ../selftest/threads.c) and adds " vcpu0=<n> vcpu1=<n> ..." to the line;
+ * vcpu0 is the program's first (main) thread. qemu hands a thread's index to
+ * the next thread once it has exited, so a reused index sums its threads.
  *
  * The option profile=on adds, after that line, one line per function of the
  * guest executable, most instructions first:
