@@ -158,9 +158,12 @@ static void onExit(qemu_plugin_id_t id, void *userdata)
         for (int i = 0; i < kMaxVcpus; ++i)
             total += perVcpu[i];
         used = (size_t)snprintf(line, sizeof line, "icount insns=%" PRIu64 " vcpus=%u", total, vcpus);
-        for (unsigned int i = 0; i < vcpus && i < kMaxVcpus && used < sizeof line; ++i)
-            used += (size_t)snprintf(line + used, sizeof line - used, " vcpu%u=%" PRIu64, i, perVcpu[i]);
-        if (vcpus > kMaxVcpus && used < sizeof line)
+        /* vcpus counts threads started; indices are reused, so list the
+         * slots that counted anything (vcpu0 always). */
+        for (unsigned int i = 0; i < kMaxVcpus && used < sizeof line; ++i)
+            if (i == 0 || perVcpu[i] != 0)
+                used += (size_t)snprintf(line + used, sizeof line - used, " vcpu%u=%" PRIu64, i, perVcpu[i]);
+        if (overflow != 0 && used < sizeof line)
             used += (size_t)snprintf(line + used, sizeof line - used, " others=%" PRIu64, overflow);
     } else {
         used = (size_t)snprintf(line, sizeof line, "icount insns=%" PRIu64 " vcpus=%u", executed, vcpus);
