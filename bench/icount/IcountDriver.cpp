@@ -280,6 +280,11 @@ double pluginCase(const char* path, bool chord, bool run, bool amp, double secon
         std::exit(1);
     }
     auto entry = reinterpret_cast<VstPluginMainProc>(dlsym(handle, "VSTPluginMain"));
+    // Where the module sits, for mapping counted addresses onto its symbols
+    // (profile.sh).
+    Dl_info where{};
+    if (entry != nullptr && dladdr(reinterpret_cast<void*>(entry), &where) != 0 && where.dli_fbase != nullptr)
+        std::fprintf(stderr, "icount-module %p %s\n", where.dli_fbase, path);
     AEffect* fx = entry != nullptr ? entry(&hostCallback) : nullptr;
     if (fx == nullptr || fx->magic != kEffectMagic || fx->processReplacing == nullptr) {
         std::fprintf(stderr, "%s: no usable VSTPluginMain\n", path);

@@ -28,6 +28,13 @@
  * of a dlopen()ed module) counts as "(no-symbol)". Its adds are inline and
  * not atomic, so it is meant for single-threaded cases.
  *
+ * The option addresses=on adds one line per translated block address that
+ * ran, for mapping onto the symbols of a module the program loaded itself:
+ *
+ *   icount-address 0x<guest address> <instructions>
+ *
+ * Same caveat: inline, not atomic, for single-threaded work.
+ *
  * A block that leaves early (a faulting load, a signal) is still counted
  * whole; the benchmarks fault nowhere. */
 #include <inttypes.h>
@@ -93,6 +100,57 @@ static uint64_t *symbolCounter(const char *name)
     }
 }
 
+/* addresses=on: counters per block start address, same scheme. */
+enum { kAddressSlots = 1 << 18 };
+struct AddressCount {
+    uint64_t address; /* 0: free slot */
+    uint64_t count;
+};
+static int byAddress;
+static struct AddressCount *addresses;
+static size_t addressesUsed;
+static uint64_t addressOverflow;
+
+static uint64_t *addressCounter(uint64_t address)
+{
+    if (address == 0)
+        return &addressOverflow;
+    size_t i = (size_t)((address * 0x9E3779B97F4A7C15ull) >> 46) & (kAddressSlots - 1);
+    pthread_mutex_lock(&symbolsLock);
+    for (;;) {
+        struct AddressCount *slot = &addresses[i];
+        if (slot->address == 0) {
+            if (addressesUsed >= kAddressSlots - kAddressSlots / 4) {
+                pthread_mutex_unlock(&symbolsLock);
+                return &addressOverflow;
+            }
+            slot->address = address;
+            ++addressesUsed;
+        }
+        if (slot->address == address) {
+            pthread_mutex_unlock(&symbolsLock);
+            return &slot->count;
+        }
+        i = (i + 1) & (kAddressSlots - 1);
+    }
+}
+
+static void printAddresses(void)
+{
+    char line[64];
+    for (size_t i = 0; i < kAddressSlots; ++i) {
+        if (addresses[i].count == 0)
+            continue;
+        snprintf(line, sizeof line, "icount-address 0x%" PRIx64 " %" PRIu64 "\n", addresses[i].address,
+                 addresses[i].count);
+        qemu_plugin_outs(line);
+    }
+    if (addressOverflow != 0) {
+        snprintf(line, sizeof line, "icount-address unplaced %" PRIu64 "\n", addressOverflow);
+        qemu_plugin_outs(line);
+    }
+}
+
 static int bySymbolCount(const void *a, const void *b)
 {
     const struct SymbolCount *x = a, *y = b;
@@ -132,6 +190,9 @@ static void onTranslate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
         const char *name = n > 0 ? qemu_plugin_insn_symbol(qemu_plugin_tb_get_insn(tb, 0)) : NULL;
         qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, symbolCounter(name), (uint64_t)n);
     }
+    if (byAddress)
+        qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64,
+                                                 addressCounter(qemu_plugin_tb_vaddr(tb)), (uint64_t)n);
     if (perThread)
         qemu_plugin_register_vcpu_tb_exec_cb(tb, onBlockExec, QEMU_PLUGIN_CB_NO_REGS, (void *)(uintptr_t)n);
     else
@@ -173,6 +234,8 @@ static void onExit(qemu_plugin_id_t id, void *userdata)
     qemu_plugin_outs(line);
     if (profile)
         printProfile();
+    if (byAddress)
+        printAddresses();
 }
 
 ICOUNT_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, int argc, char **argv)
@@ -187,8 +250,19 @@ ICOUNT_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *in
             profile = 1;
         } else if (strcmp(argv[i], "profile=off") == 0) {
             profile = 0;
+        } else if (strcmp(argv[i], "addresses=on") == 0) {
+            byAddress = 1;
+        } else if (strcmp(argv[i], "addresses=off") == 0) {
+            byAddress = 0;
         } else {
-            qemu_plugin_outs("icount: unknown option (threads=on|off, profile=on|off)\n");
+            qemu_plugin_outs("icount: unknown option (threads=, profile=, addresses=on|off)\n");
+            return -1;
+        }
+    }
+    if (byAddress) {
+        addresses = calloc(kAddressSlots, sizeof *addresses);
+        if (addresses == NULL) {
+            qemu_plugin_outs("icount: out of memory for the address counts\n");
             return -1;
         }
     }
