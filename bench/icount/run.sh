@@ -101,9 +101,12 @@ for emu in aarch64 arm; do
             fi
         done
     done
-    # The profile must give every instruction to the loop's only function.
-    "qemu-$emu" -plugin "$icount,profile=on" -d plugin -D "$work/self.log" "$plugin_dir/loop-$emu" 2
-    if [ "$(grep '^icount-symbol' "$work/self.log")" != "icount-symbol $((7 + 2 * 200000 + 3)) _start" ]; then
+    # The profile must give every instruction to the loop's only function,
+    # and the per-address counts must add up to the total.
+    "qemu-$emu" -plugin "$icount,profile=on,addresses=on" -d plugin -D "$work/self.log" "$plugin_dir/loop-$emu" 2
+    by_address=$(awk '$1 == "icount-address" { n += $3 } END { print n + 0 }' "$work/self.log")
+    if [ "$(grep '^icount-symbol' "$work/self.log")" != "icount-symbol $((7 + 2 * 200000 + 3)) _start" ] ||
+        [ "$by_address" != $((7 + 2 * 200000 + 3)) ]; then
         echo "icount profile self-test failed on qemu-$emu:" >&2
         cat "$work/self.log" >&2
         exit 1
@@ -126,7 +129,7 @@ for emu in aarch64 arm; do
         exit 1
     fi
 done
-echo "icount self-test: known loops counted exactly on qemu-aarch64 and qemu-arm (also per thread, with two threads running, and per function)"
+echo "icount self-test: known loops counted exactly on qemu-aarch64 and qemu-arm (also per thread, with two threads running, per function and per address)"
 
 # --- builds -----------------------------------------------------------------
 configure() {  # target -> configures build-icount-<target>
