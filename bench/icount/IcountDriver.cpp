@@ -29,8 +29,9 @@
 //   make-cabinet <path.wav>   writes a one-second 48 kHz cabinet response
 //                             (decaying noise, 32-bit float, mono)
 // Exit status 0 on success; 2 for bad arguments; 1 when something would not
-// load. The last line on stdout is a checksum of the output, which keeps the
-// work from being optimised away and shows that both lengths did the same.
+// load. The last line on stdout is a checksum of the output (a sum of one
+// sample per block), which keeps the work from being optimised away and lets
+// run.sh tell whether two targets computed the same samples.
 #include <dlfcn.h>
 
 #include <algorithm>
