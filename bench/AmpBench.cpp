@@ -13,6 +13,8 @@
 // Usage: AmpBench [seconds of audio per run, default 10] [runs, default 5] [stage|plugin|load] [model]
 #include "amp/AmpStage.h"
 #include "amp/ModelHolder.h"
+#include "bench/BenchPlugin.h"
+#include "bench/BenchSupport.h"
 #include "organ/OrganParameters.h"
 #include "vst/Vst2.h"
 
@@ -24,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -39,39 +40,12 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 constexpr int kFullOrganFast = 1;
 
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-struct Result {
-    double cpuPerSecond = 0;
-    double p99Micros = 0;
-    double maxMicros = 0;
-};
-
-Result summarize(std::vector<double>& blockMicros, double cpu, double seconds) {
-    std::sort(blockMicros.begin(), blockMicros.end());
-    const std::size_t p99 = std::min(blockMicros.size() - 1, blockMicros.size() * 99 / 100);
-    return {cpu / seconds, blockMicros[p99], blockMicros.back()};
-}
+using Result = bench::BlockCosts;
 
 void print(const std::string& name, const std::vector<Result>& runs) {
-    std::vector<double> cpu, p99, worst;
-    for (const Result& r : runs) {
-        cpu.push_back(r.cpuPerSecond);
-        p99.push_back(r.p99Micros);
-        worst.push_back(r.maxMicros);
-    }
-    const double c = median(cpu);
+    const Result m = bench::medianCosts(runs);
     std::printf("%-34s cpu %.4f s/s  (x%6.1f real time)  p99 block %7.1f us  max block %7.1f us\n",
-                name.c_str(), c, 1.0 / c, median(p99), median(worst));
+                name.c_str(), m.cpuPerSecond, 1.0 / m.cpuPerSecond, m.p99Micros, m.maxMicros);
 }
 
 // The shared models, a one-second cabinet and a plug-in folder that lists
@@ -160,61 +134,33 @@ Result stageRun(const Content& content, int model, double seconds, double rate =
     long t = 0;
     organSignal(signal.data(), static_cast<int>(signal.size()), t);
     std::vector<float> block(kBlock);
-    std::vector<double> micros;
-    micros.reserve(static_cast<std::size_t>(blocks));
-    double cpu = 0.0;
+    bench::BlockTimer timer(blocks);
     std::size_t at = 0;
     for (long b = 0; b < blocks; ++b) {
         if (at + kBlock > signal.size()) at = 0;
         std::memcpy(block.data(), signal.data() + at, sizeof(float) * kBlock);
         at += kBlock;
-        const double c0 = cpuSeconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        stage.process(block.data(), kBlock, model, 0, 1, true);
-        const auto t1 = std::chrono::steady_clock::now();
-        cpu += cpuSeconds() - c0;
-        micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        timer.time([&] { stage.process(block.data(), kBlock, model, 0, 1, true); });
     }
-    return summarize(micros, cpu, seconds);
+    return timer.costs(seconds);
 }
-
-VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
-
-} // namespace
-
-extern "C" AEffect* VSTPluginMain(audioMasterCallback host);
-
-namespace {
 
 Result pluginRun(int model, int modelCount, double seconds, bool ampOn) {
-    AEffect* fx = VSTPluginMain(&hostCallback);
-    if (fx == nullptr) {
-        std::fprintf(stderr, "VSTPluginMain refused\n");
-        std::exit(1);
-    }
-    auto dispatch = [fx](VstInt32 op, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-        return fx->dispatcher(fx, op, index, value, ptr, opt);
-    };
-    dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
-    dispatch(effSetBlockSize, 0, kBlock, nullptr, 0.0f);
-    dispatch(effSetProgram, 0, kFullOrganFast, nullptr, 0.0f);
+    AEffect* fx = bench::openPlugin();
+    bench::dispatch(fx, effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    bench::dispatch(fx, effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+    bench::dispatch(fx, effSetProgram, 0, kFullOrganFast, nullptr, 0.0f);
     fx->setParameter(fx, organ::param::kAmpOn, ampOn ? 1.0f : 0.0f);
     fx->setParameter(fx, organ::param::kAmpModel,
                      modelCount > 1 ? static_cast<float>(model) / static_cast<float>(modelCount - 1) : 0.0f);
     fx->setParameter(fx, organ::param::kAmpCab, 1.0f); // the one cabinet
-    dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
+    bench::dispatch(fx, effMainsChanged, 0, 1, nullptr, 0.0f);
 
     VstMidiEvent notes[4]{};
     VstEvent* pointers[4];
     const int keys[] = {48, 52, 55, 59};
     for (int i = 0; i < 4; ++i) {
-        notes[i].type = kVstMidiType;
-        notes[i].byteSize = sizeof(VstMidiEvent);
-        notes[i].midiData[0] = static_cast<char>(0x90);
-        notes[i].midiData[1] = static_cast<char>(keys[i]);
-        notes[i].midiData[2] = 100;
+        notes[i] = bench::midiEvent(0, 0x90, keys[i], 100);
         pointers[i] = reinterpret_cast<VstEvent*>(&notes[i]);
     }
     std::vector<unsigned char> storage(sizeof(VstEvents) + 4 * sizeof(VstEvent*));
@@ -222,7 +168,7 @@ Result pluginRun(int model, int modelCount, double seconds, bool ampOn) {
     list->numEvents = 4;
     // The host's list runs past the record's two declared slots.
     std::memcpy(storage.data() + offsetof(VstEvents, events), pointers, sizeof pointers);
-    dispatch(effProcessEvents, 0, 0, list, 0.0f);
+    bench::dispatch(fx, effProcessEvents, 0, 0, list, 0.0f);
 
     std::vector<float> left(kBlock), right(kBlock);
     float* outs[2] = {left.data(), right.data()};
@@ -230,19 +176,11 @@ Result pluginRun(int model, int modelCount, double seconds, bool ampOn) {
         fx->processReplacing(fx, nullptr, outs, kBlock);
 
     const long blocks = static_cast<long>(kRate * seconds) / kBlock;
-    std::vector<double> micros;
-    micros.reserve(static_cast<std::size_t>(blocks));
-    double cpu = 0.0;
-    for (long b = 0; b < blocks; ++b) {
-        const double c0 = cpuSeconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        fx->processReplacing(fx, nullptr, outs, kBlock);
-        const auto t1 = std::chrono::steady_clock::now();
-        cpu += cpuSeconds() - c0;
-        micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    dispatch(effClose, 0, 0, nullptr, 0.0f);
-    return summarize(micros, cpu, seconds);
+    bench::BlockTimer timer(blocks);
+    for (long b = 0; b < blocks; ++b)
+        timer.time([&] { fx->processReplacing(fx, nullptr, outs, kBlock); });
+    bench::dispatch(fx, effClose, 0, 0, nullptr, 0.0f);
+    return timer.costs(seconds);
 }
 
 // Loader-side cost of one swap: loadModelFile as the loader thread calls it.
@@ -264,9 +202,8 @@ Result swapRun(const Content& content, int a, int b, double seconds, int& swaps)
     stage.prepare(kBlock, a, 0, 1, kRate);
     std::vector<float> block(kBlock);
     long t = 0;
-    std::vector<double> micros;
-    double cpu = 0.0;
     const long blocks = static_cast<long>(kRate * seconds) / kBlock;
+    bench::BlockTimer timer(blocks);
     swaps = 0;
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < blocks; ++i) {
@@ -274,25 +211,20 @@ Result swapRun(const Content& content, int a, int b, double seconds, int& swaps)
         const auto since = std::chrono::steady_clock::now() - start;
         const int want = (since / std::chrono::milliseconds(150)) % 2 == 0 ? a : b;
         const int before = stage.playingModelKey();
-        const double c0 = cpuSeconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        stage.process(block.data(), kBlock, want, 0, 1, true);
-        const auto t1 = std::chrono::steady_clock::now();
-        cpu += cpuSeconds() - c0;
+        timer.time([&] { stage.process(block.data(), kBlock, want, 0, 1, true); });
         swaps += before != stage.playingModelKey();
-        micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         // Pace the calls like a real-time host so that the loader keeps up.
         std::this_thread::sleep_until(
             start + std::chrono::microseconds(static_cast<long>((i + 1) * kBlock / kRate * 1e6)));
     }
-    return summarize(micros, cpu, seconds);
+    return timer.costs(seconds);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int runs = bench::runsArgument(argc, argv, 2, 5);
     const std::string only = argc > 3 ? argv[3] : "";
     const std::string onlyModel = argc > 4 ? argv[4] : "";
     const char* sharedEnv = std::getenv("MPC_SHARED_DIR");
@@ -345,7 +277,8 @@ int main(int argc, char** argv) {
             std::vector<double> ms;
             for (int i = 0; i < runs; ++i)
                 ms.push_back(loadMillis(content, name));
-            std::printf("load   %-27s %8.1f ms on the loader thread (median)\n", name.c_str(), median(ms));
+            std::printf("load   %-27s %8.1f ms on the loader thread (median)\n", name.c_str(),
+                        bench::median(ms));
         }
         const auto a = std::find(content.models.begin(), content.models.end(), "wavenet_a1_standard.nam");
         const auto b = std::find(content.models.begin(), content.models.end(), "lstm.nam");

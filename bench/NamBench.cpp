@@ -4,6 +4,7 @@
 // cabinet impulse response. Prints the median over several runs, and the
 // compiler flags the engine was built with.
 // Usage: NamBench [seconds of audio per run, default 5] [runs, default 5] [models folder] [name filter]
+#include "bench/BenchSupport.h"
 #include "nam/DSP.h"
 #include "nam/Linear.h"
 #include "nam/WavFile.h"
@@ -12,15 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 #ifndef NAM_BENCH_FLAGS
 #define NAM_BENCH_FLAGS "unknown"
@@ -30,23 +26,6 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The plug-in processes with flush-to-zero on; do the same.
-void enableFlushToZero() {
-#if defined(__SSE__)
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-#elif defined(__aarch64__)
-    unsigned long fpcr = 0;
-    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
-    asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ul << 24)));
-#endif
-}
 
 double realTimeFactor(nam::DSP& model, double seconds, int runs) {
     model.Reset(kRate, kBlock);
@@ -68,21 +47,20 @@ double realTimeFactor(nam::DSP& model, double seconds, int runs) {
             for (auto& v : in)
                 for (double& s : v)
                     s = noise(rng);
-            const double t0 = cpuSeconds();
+            const double t0 = bench::cpuSeconds();
             model.process(ip.data(), op.data(), kBlock);
-            busy += cpuSeconds() - t0;
+            busy += bench::cpuSeconds() - t0;
         }
         rtf.push_back(static_cast<double>(blocks) * kBlock / kRate / busy);
     }
-    std::sort(rtf.begin(), rtf.end());
-    return rtf[rtf.size() / 2];
+    return bench::median(std::move(rtf));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int runs = bench::runsArgument(argc, argv, 2, 5);
     std::filesystem::path dir;
     if (argc > 3)
         dir = argv[3];
@@ -90,7 +68,7 @@ int main(int argc, char** argv) {
         dir = std::filesystem::path(s) / "nam" / "models";
     else
         dir = NAM_BENCH_SHARED "/nam/models";
-    enableFlushToZero();
+    bench::enableFlushToZero();
     std::printf("compiler %s, flags: %s\n", __VERSION__, NAM_BENCH_FLAGS);
     std::printf("48 kHz, blocks of %d, %.1f s of audio per run, median of %d runs\n", kBlock, seconds, runs);
     std::printf("%-28s %12s\n", "model", "x real time");

@@ -15,14 +15,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/BenchPlugin.h"
+#include "bench/BenchSupport.h"
 #include "vst/Vst2.h"
 
 namespace {
@@ -32,16 +32,6 @@ constexpr int kBlock = 64;
 constexpr int kFullOrganFast = 1;
 constexpr int kDelayOn = 36;
 constexpr int kReverbOn = 40;
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-VstIntPtr hostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return opcode == audioMasterVersion ? kVstVersion : 0;
-}
 
 struct Event {
     long frame; // from the start of the score
@@ -71,25 +61,13 @@ std::vector<Event> buildScore(double seconds, const std::vector<int>& held, bool
     return events;
 }
 
-struct Result {
-    double cpuPerSecond;
-    double p99Micros;
-    double maxMicros;
-};
-
-Result runOnce(double seconds, int program, bool effectsOn, const std::vector<int>& held, bool run) {
-    AEffect* fx = VSTPluginMain(&hostCallback);
-    if (fx == nullptr) {
-        std::fprintf(stderr, "VSTPluginMain refused\n");
-        std::exit(1);
-    }
-    auto dispatch = [fx](VstInt32 op, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-        return fx->dispatcher(fx, op, index, value, ptr, opt);
-    };
-    dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
-    dispatch(effSetBlockSize, 0, kBlock, nullptr, 0.0f);
-    dispatch(effMainsChanged, 0, 1, nullptr, 0.0f);
-    dispatch(effSetProgram, 0, program, nullptr, 0.0f);
+bench::BlockCosts runOnce(double seconds, int program, bool effectsOn, const std::vector<int>& held,
+                          bool run) {
+    AEffect* fx = bench::openPlugin();
+    bench::dispatch(fx, effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    bench::dispatch(fx, effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+    bench::dispatch(fx, effMainsChanged, 0, 1, nullptr, 0.0f);
+    bench::dispatch(fx, effSetProgram, 0, program, nullptr, 0.0f);
     if (effectsOn) {
         fx->setParameter(fx, kDelayOn, 1.0f);
         fx->setParameter(fx, kReverbOn, 1.0f);
@@ -102,75 +80,53 @@ Result runOnce(double seconds, int program, bool effectsOn, const std::vector<in
     std::vector<VstMidiEvent> midi(64);
     std::vector<unsigned char> listStorage(sizeof(VstEvents) + 64 * sizeof(VstEvent*));
     auto* list = reinterpret_cast<VstEvents*>(listStorage.data());
-    std::vector<double> blockMicros;
-    blockMicros.reserve(static_cast<std::size_t>(blocks));
+    bench::BlockTimer timer(blocks);
 
     // Settle first (program reset, rotary spin-up), untimed.
     for (int b = 0; b < 100; ++b)
         fx->processReplacing(fx, nullptr, outs, kBlock);
 
     std::size_t next = 0;
-    double cpu = 0.0;
     for (long b = 0; b < blocks; ++b) {
         const long start = b * kBlock;
         int n = 0;
         while (next < score.size() && score[next].frame < start + kBlock && n < 64) {
             VstMidiEvent& e = midi[static_cast<std::size_t>(n)];
-            e = VstMidiEvent{};
-            e.type = kVstMidiType;
-            e.byteSize = sizeof(VstMidiEvent);
-            e.deltaFrames = static_cast<VstInt32>(score[next].frame - start);
-            e.midiData[0] = static_cast<char>(score[next].status);
-            e.midiData[1] = static_cast<char>(score[next].key);
-            e.midiData[2] = static_cast<char>(score[next].velocity);
+            e = bench::midiEvent(static_cast<VstInt32>(score[next].frame - start), score[next].status,
+                                 score[next].key, score[next].velocity);
             list->events[n] = reinterpret_cast<VstEvent*>(&e);
             ++n;
             ++next;
         }
-        const double c0 = cpuSeconds();
-        const auto t0 = std::chrono::steady_clock::now();
-        if (n > 0) {
-            list->numEvents = n;
-            list->reserved = 0;
-            dispatch(effProcessEvents, 0, 0, list, 0.0f);
-        }
-        fx->processReplacing(fx, nullptr, outs, kBlock);
-        const auto t1 = std::chrono::steady_clock::now();
-        cpu += cpuSeconds() - c0;
-        blockMicros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        timer.time([&] {
+            if (n > 0) {
+                list->numEvents = n;
+                list->reserved = 0;
+                bench::dispatch(fx, effProcessEvents, 0, 0, list, 0.0f);
+            }
+            fx->processReplacing(fx, nullptr, outs, kBlock);
+        });
     }
-    dispatch(effClose, 0, 0, nullptr, 0.0f);
-
-    std::sort(blockMicros.begin(), blockMicros.end());
-    const std::size_t p99 = std::min(blockMicros.size() - 1, blockMicros.size() * 99 / 100);
-    return {cpu / seconds, blockMicros[p99], blockMicros.back()};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    bench::dispatch(fx, effClose, 0, 0, nullptr, 0.0f);
+    return timer.costs(seconds);
 }
 
 void runCase(const char* name, double seconds, int runs, bool effectsOn, const std::vector<int>& held,
              bool run) {
-    std::vector<double> cpu, p99, worst;
-    for (int r = 0; r < runs; ++r) {
-        const Result res = runOnce(seconds, kFullOrganFast, effectsOn, held, run);
-        cpu.push_back(res.cpuPerSecond);
-        p99.push_back(res.p99Micros);
-        worst.push_back(res.maxMicros);
-    }
-    const double c = median(cpu);
+    std::vector<bench::BlockCosts> costs;
+    for (int r = 0; r < runs; ++r)
+        costs.push_back(runOnce(seconds, kFullOrganFast, effectsOn, held, run));
+    const bench::BlockCosts m = bench::medianCosts(costs);
     std::printf("%-8s  cpu %.4f s/s  (x%.1f real time)  p99 block %.1f us  max block %.1f us"
                 "  (budget %.0f us)\n",
-                name, c, 1.0 / c, median(p99), median(worst), kBlock / kRate * 1e6);
+                name, m.cpuPerSecond, 1.0 / m.cpuPerSecond, m.p99Micros, m.maxMicros, kBlock / kRate * 1e6);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int runs = bench::runsArgument(argc, argv, 2, 5);
     const std::string only = argc > 3 ? argv[3] : "";
     std::printf("Brackenvale through VSTPluginMain, \"Full Organ Fast\", %.0f Hz, %d-frame blocks, "
                 "%.0f s per run, median of %d runs\n",

@@ -10,6 +10,7 @@
 //   fx all <type>        equaliser, delay (380 ms, 35 % feedback) and reverb
 //                        of that type at the organ's defaults, all on
 // Usage: RotaryEffectsBench [seconds of audio per run, default 20] [runs, default 7]
+#include "bench/BenchSupport.h"
 #include "organ/EffectsUnit.h"
 #include "organ/RotarySpeaker.h"
 
@@ -17,42 +18,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int kSubBlock = 64;
 constexpr int kHostBlock = 128;
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The plug-in runs every process call with flush-to-zero on; do the same.
-void enableFlushToZero() {
-#if defined(__SSE__)
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-#elif defined(__aarch64__)
-    unsigned long fpcr = 0;
-    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
-    asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ul << 24)));
-#elif defined(__arm__) && defined(__ARM_FP)
-    unsigned int fpscr = 0;
-    asm volatile("vmrs %0, fpscr" : "=r"(fpscr));
-    asm volatile("vmsr fpscr, %0" : : "r"(fpscr | (1u << 24)));
-#endif
-}
 
 // A host block of organ-like signal: a few partials and a little noise.
 std::vector<float> testSignal() {
@@ -69,23 +44,18 @@ std::vector<float> testSignal() {
     return x;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // Median CPU seconds per second of audio of `body`, which renders one second.
 double measure(const std::function<void()>& body, double seconds, int runs) {
     std::vector<double> perSecond;
     body(); // warm caches and lines
     for (int r = 0; r < runs; ++r) {
-        const double start = cpuSeconds();
+        const double start = bench::cpuSeconds();
         const int whole = std::max(1, static_cast<int>(seconds));
         for (int s = 0; s < whole; ++s)
             body();
-        perSecond.push_back((cpuSeconds() - start) / whole);
+        perSecond.push_back((bench::cpuSeconds() - start) / whole);
     }
-    return median(perSecond);
+    return bench::median(std::move(perSecond));
 }
 
 void print(const std::string& name, double cost) {
@@ -96,8 +66,8 @@ void print(const std::string& name, double cost) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-    enableFlushToZero();
+    const int runs = bench::runsArgument(argc, argv, 2, 7);
+    bench::enableFlushToZero();
     const std::vector<float> input = testSignal();
     const int frames = static_cast<int>(input.size());
     std::vector<float> left(input.size()), right(input.size());

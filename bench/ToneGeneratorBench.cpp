@@ -9,41 +9,20 @@
 //           that key contacts are moving part of the time
 //   tremolo the same every 5.3 ms: contacts always moving, the worst case
 // Usage: ToneGeneratorBench [seconds of audio per run, default 20] [runs, default 7] [case]
+#include "bench/BenchSupport.h"
 #include "organ/ToneGenerator.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int kSubBlock = 64;
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// The plug-in runs every process call with flush-to-zero on; do the same.
-void enableFlushToZero() {
-#if defined(__SSE__)
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-#elif defined(__aarch64__)
-    unsigned long fpcr = 0;
-    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
-    asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ul << 24)));
-#endif
-}
 
 struct Case {
     const char* name;
@@ -85,7 +64,7 @@ double runOnce(const Case& c, double audioSeconds) {
     float sink = 0.0f;
     long sinceStrike = 0;
 
-    const double start = cpuSeconds();
+    const double start = bench::cpuSeconds();
     for (long done = 0; done < totalFrames; done += kSubBlock) {
         if (c.restrikeFrames > 0 && (sinceStrike += kSubBlock) >= c.restrikeFrames) {
             sinceStrike = 0;
@@ -98,7 +77,7 @@ double runOnce(const Case& c, double audioSeconds) {
         tone->render(buffer, kSubBlock, c.params);
         sink += buffer[kSubBlock - 1];
     }
-    const double cpu = cpuSeconds() - start;
+    const double cpu = bench::cpuSeconds() - start;
     if (sink == 12345.678f) std::printf(" "); // keeps the output alive
     const double audio = static_cast<double>(totalFrames) / kRate;
     return cpu / audio;
@@ -108,8 +87,8 @@ double runOnce(const Case& c, double audioSeconds) {
 
 int main(int argc, char** argv) {
     const double audioSeconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 20.0;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-    enableFlushToZero();
+    const int runs = bench::runsArgument(argc, argv, 2, 7);
+    bench::enableFlushToZero();
 
     const Case cases[] = {lightCase(), heavyCase("heavy", 0), heavyCase("restrike", 2400),
                           heavyCase("tremolo", 256)};
@@ -120,10 +99,10 @@ int main(int argc, char** argv) {
         std::vector<double> costs;
         for (int r = 0; r < runs; ++r)
             costs.push_back(runOnce(c, audioSeconds));
-        std::sort(costs.begin(), costs.end());
-        const double median = costs[costs.size() / 2];
+        const double median = bench::median(costs);
+        const auto [least, most] = std::minmax_element(costs.begin(), costs.end());
         std::printf("%-9s %.6f s CPU per s of audio   %8.1f x real time   (min %.6f, max %.6f)\n", c.name,
-                    median, 1.0 / median, costs.front(), costs.back());
+                    median, 1.0 / median, *least, *most);
     }
     return 0;
 }
