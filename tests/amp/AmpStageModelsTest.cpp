@@ -6,6 +6,7 @@
 #include "amp/AmpStage.h"
 
 #include "tests/amp/AmpTestSupport.h"
+#include "tests/organ/SignalMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 using amptest::TempTree;
+using signaltest::rms;
 namespace fs = std::filesystem;
 
 constexpr int kBlock = 64;
@@ -41,13 +43,6 @@ std::vector<float> render(amp::AmpStage& stage, std::vector<float> signal, int m
     for (std::size_t i = 0; i + kBlock <= signal.size(); i += kBlock)
         stage.process(signal.data() + i, kBlock, model, size, cabinet, true);
     return signal;
-}
-
-double rms(const std::vector<float>& x, std::size_t from = 0) {
-    double sum = 0.0;
-    for (std::size_t i = from; i < x.size(); ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(x.size() - from));
 }
 
 bool allFinite(const std::vector<float>& x) {

@@ -7,6 +7,7 @@
 #include "amp/AmpStage.h"
 
 #include "tests/amp/AmpTestSupport.h"
+#include "tests/organ/SignalMeasures.h"
 #include "tests/support/AllocationGuard.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ namespace {
 
 using amptest::FakeLoader;
 using amptest::TempTree;
+using signaltest::sine;
+using signaltest::toneAmplitude;
 namespace fs = std::filesystem;
 
 constexpr int kBlock = 64;
@@ -76,14 +79,6 @@ std::vector<float> dcBlockedDelay(const std::vector<float>& in, int delay, float
 std::vector<float> impulse(std::size_t length) {
     std::vector<float> s(length, 0.0f);
     s[0] = 1.0f;
-    return s;
-}
-
-std::vector<float> sine(double freq, double rate, std::size_t n, float amplitude) {
-    std::vector<float> s(n);
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = amplitude *
-               static_cast<float>(std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate));
     return s;
 }
 
@@ -252,17 +247,6 @@ TEST(AmpStage, AModelSwapFadesOutOverOneCallAndInOverTheNextWithoutAJump) {
     EXPECT_FALSE(rig.stage->fading()); // the fade-in call has ended
 }
 
-// Amplitude of the component at freq (least-squares fit of sine and cosine).
-double amplitudeAt(const std::vector<float>& x, std::size_t from, double freq, double rate) {
-    double s = 0, c = 0;
-    for (std::size_t i = from; i < x.size(); ++i) {
-        const double ph = 2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate;
-        s += x[i] * std::sin(ph);
-        c += x[i] * std::cos(ph);
-    }
-    return 2.0 * std::hypot(s, c) / static_cast<double>(x.size() - from);
-}
-
 TEST(AmpStage, ASwapToAModelAtAnotherRateResamplesBothWaysForTheNewRate) {
     // At a 44.1 kHz host: a 48 kHz model, then a 96 kHz one that adds a
     // 30 kHz tone of its own. After the swap a 12 kHz input tone keeps its
@@ -275,7 +259,7 @@ TEST(AmpStage, ASwapToAModelAtAnotherRateResamplesBothWaysForTheNewRate) {
     EXPECT_DOUBLE_EQ(rig.stage->playingModelRate(), 96000.0);
     render(*rig.stage, std::vector<float>(kBlock, 0.0f), 1, 0); // the fade-in
     const auto alias = render(*rig.stage, std::vector<float>(8192, 0.0f), 1, 0);
-    EXPECT_LT(20.0 * std::log10(amplitudeAt(alias, 1024, 14100, 44100) / 0.5), -35.0);
+    EXPECT_LT(20.0 * std::log10(toneAmplitude(alias, 14100, 44100, 1024) / 0.5), -35.0);
 
     ASSERT_TRUE(rig.processUntil([&] { return rig.stage->playingModelKey() == 8; }, 2, 0));
     // Silence first, so that the DC blocker has forgotten the old tone.
@@ -285,7 +269,7 @@ TEST(AmpStage, ASwapToAModelAtAnotherRateResamplesBothWaysForTheNewRate) {
     // phase 0, as it does right after prepare.
     EXPECT_NEAR(measuredDelay(out), 8.0 + 16.0 + 16.0 * 44100.0 / 96000.0, 0.5);
     const auto tone = render(*rig.stage, sine(12000, 44100, 8192, 0.5f), 2, 0);
-    EXPECT_NEAR(amplitudeAt(tone, 4096, 12000, 44100), 0.5, 0.5 * 0.02);
+    EXPECT_NEAR(toneAmplitude(tone, 12000, 44100, 4096), 0.5, 0.5 * 0.02);
 }
 
 TEST(AmpStage, AResetBetweenFadeOutAndFadeInSkipsTheFadeIn) {

@@ -10,6 +10,7 @@
 
 #include "tests/amp/TestPluginFolder.h"
 #include "tests/organ/OrganTestHost.h"
+#include "tests/organ/SignalMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <cstdlib>
 
 namespace {
+
+using signaltest::rms;
 
 namespace fs = std::filesystem;
 
@@ -43,13 +46,6 @@ std::vector<float> play(double rate, int program, bool ampOn) {
     std::vector<float> left, right;
     host.record(static_cast<int>(rate * 0.4), 512, left, right);
     return left;
-}
-
-double rms(const std::vector<float>& x, std::size_t from) {
-    double sum = 0.0;
-    for (std::size_t i = from; i < x.size(); ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(x.size() - from));
 }
 
 TEST(AmpedPrograms, SoundClearlyDifferentFromTheDryOrganAtEveryHostRate) {

@@ -2,6 +2,7 @@
 // does to signals (level, frequency, aliasing) on the rates the amp uses.
 
 #include "amp/Resampler.h"
+#include "tests/organ/SignalMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 namespace {
 
 using amp::Resampler;
+using signaltest::rms;
+using signaltest::sine;
+using signaltest::toneAmplitude;
 
 TEST(Resampler, IsActiveOnlyWhenTheRatesDifferByMoreThanTwoPerMille) {
     struct Case {
@@ -112,33 +116,6 @@ std::vector<float> stream(Resampler& r, const std::vector<float>& in, int block,
     return out;
 }
 
-std::vector<float> sine(double freq, double rate, int n, double amplitude = 0.5) {
-    std::vector<float> s(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        s[static_cast<std::size_t>(i)] =
-            static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * freq * i / rate));
-    return s;
-}
-
-// Amplitude of the component at freq (least-squares fit of sine and cosine).
-double amplitudeAt(const std::vector<float>& x, std::size_t from, double freq, double rate) {
-    double s = 0, c = 0;
-    const std::size_t n = x.size() - from;
-    for (std::size_t i = from; i < x.size(); ++i) {
-        const double ph = 2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate;
-        s += x[i] * std::sin(ph);
-        c += x[i] * std::cos(ph);
-    }
-    return 2.0 * std::hypot(s, c) / static_cast<double>(n);
-}
-
-double rms(const std::vector<float>& x, std::size_t from) {
-    double sum = 0;
-    for (std::size_t i = from; i < x.size(); ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(x.size() - from));
-}
-
 TEST(Resampler, ASineGoesToTheModelRateAndBackWithItsLevelAndFrequencyKept) {
     struct Case {
         double host, model, freq;
@@ -159,12 +136,12 @@ TEST(Resampler, ASineGoesToTheModelRateAndBackWithItsLevelAndFrequencyKept) {
         EXPECT_NEAR(static_cast<double>(atModel.size()), n * c.model / c.host, 40.0);
         EXPECT_NEAR(static_cast<double>(back.size()), n, 40.0);
         const std::size_t settle = 200;
-        EXPECT_NEAR(amplitudeAt(atModel, settle, c.freq, c.model), 0.5, 0.5 * 0.012)
+        EXPECT_NEAR(toneAmplitude(atModel, c.freq, c.model, settle), 0.5, 0.5 * 0.012)
             << c.host << " " << c.freq;
-        EXPECT_NEAR(amplitudeAt(back, settle, c.freq, c.host), 0.5, 0.5 * 0.012) << c.host << " " << c.freq;
+        EXPECT_NEAR(toneAmplitude(back, c.freq, c.host, settle), 0.5, 0.5 * 0.012) << c.host << " " << c.freq;
         // Nothing else: the residual after the fitted sine is small.
         const double total = rms(back, settle);
-        const double tone = amplitudeAt(back, settle, c.freq, c.host) / std::sqrt(2.0);
+        const double tone = toneAmplitude(back, c.freq, c.host, settle) / std::sqrt(2.0);
         EXPECT_LT(std::sqrt(std::max(0.0, total * total - tone * tone)), 0.5 * 1e-2)
             << c.host << " " << c.freq;
     }
@@ -189,7 +166,7 @@ TEST(Resampler, RejectsWhatWouldAliasWhenGoingDown) {
         const auto out = stream(r, in, 256, 512);
         const double db = 20.0 * std::log10(std::max(rms(out, 200) * std::sqrt(2.0), 1e-12));
         EXPECT_LT(db, c.maxDb) << c.in << " -> " << c.out << " at " << c.freq;
-        EXPECT_LT(20.0 * std::log10(amplitudeAt(out, 200, c.alias, c.out) + 1e-12), c.maxDb);
+        EXPECT_LT(20.0 * std::log10(toneAmplitude(out, c.alias, c.out, 200) + 1e-12), c.maxDb);
     }
 }
 

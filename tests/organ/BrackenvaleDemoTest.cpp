@@ -17,10 +17,12 @@
 
 #include "organ/Biquad.h"
 #include "tests/organ/OrganTestHost.h"
+#include "tests/organ/SignalMeasures.h"
 
 namespace {
 
 using organtest::OrganTestHost;
+using signaltest::rms;
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
@@ -108,13 +110,6 @@ Render play(int program, const std::vector<Event>& events, double seconds) {
         r.right.insert(r.right.end(), host.right.begin(), host.right.end());
     }
     return r;
-}
-
-double rms(const std::vector<float>& x) {
-    double s = 0.0;
-    for (float v : x)
-        s += double(v) * v;
-    return std::sqrt(s / double(x.size()));
 }
 
 // The RMS frequency of the signal (from the level of its first difference), a

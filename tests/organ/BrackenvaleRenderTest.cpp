@@ -11,30 +11,22 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <complex>
-#include <numbers>
 #include <vector>
 
 #include "shell/Plugin.h"
 #include "tests/organ/OrganTestHost.h"
+#include "tests/organ/SignalMeasures.h"
 
 namespace {
 
 using organtest::OrganTestHost;
+using signaltest::rms;
 
 constexpr double kRate = 48000.0;
 constexpr int kPureSines = 43;
 constexpr int kFullOrgan = 0;
 constexpr int kRotSpeed = 27;
 constexpr float kOutputGain = 0.606f;
-
-double rms(const std::vector<float>& x, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-    to = std::min(to, x.size());
-    double sum = 0.0;
-    for (std::size_t i = from; i < to; ++i)
-        sum += double(x[i]) * x[i];
-    return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
-}
 
 float peak(const std::vector<float>& x) {
     float p = 0.0f;
@@ -46,23 +38,12 @@ float peak(const std::vector<float>& x) {
 // Amplitude of the component at freq over the whole buffer (an integer number
 // of cycles keeps neighbouring partials out).
 double amplitudeAt(const std::vector<float>& x, double freq) {
-    std::complex<double> sum = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i)
-        sum += double(x[i]) * std::polar(1.0, -2.0 * std::numbers::pi * freq * double(i) / kRate);
-    return 2.0 * std::abs(sum) / double(x.size());
+    return signaltest::toneAmplitude(x, freq, kRate);
 }
 
 // Frequency from the zero crossings of a clean tone.
 double frequencyOf(const std::vector<float>& x) {
-    int first = -1, last = -1, crossings = 0;
-    for (std::size_t i = 1; i < x.size(); ++i) {
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
-            if (first < 0) first = static_cast<int>(i);
-            last = static_cast<int>(i);
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * kRate / double(last - first) : 0.0;
+    return signaltest::crossingFrequency(x, kRate);
 }
 
 // A host with a program applied and its first block (with the reset that the

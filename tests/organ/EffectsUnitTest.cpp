@@ -26,26 +26,7 @@
 // that runs out of memory.
 #if defined(MPC_FAIL_ALLOCATIONS)
 
-// An allocator that makes the allocation numbered gFailAt fail, as memory
-// running out would.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-std::atomic<long> gAllocations{0};
-std::atomic<long> gFailAt{-1};
-} // namespace
-void* operator new(std::size_t size) {
-    if (gAllocations.fetch_add(1, std::memory_order_relaxed) == gFailAt.load()) throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "tests/organ/FailingAllocator.h"
 
 namespace {
 
@@ -84,12 +65,15 @@ TEST(EffectsUnit, FailedPrepareLeavesAUnitThatPassesTheSignalUntouched) {
 
 #else
 
+#include "tests/organ/SignalMeasures.h"
 #include "tests/support/AllocationGuard.h"
 
 namespace {
 
 using organ::EffectsParams;
 using organ::EffectsUnit;
+using signaltest::rms;
+using signaltest::toneAmplitude;
 
 constexpr double kPi = std::numbers::pi;
 constexpr const char* kTypeNames[4] = {"Room", "Hall", "Plate", "Shimmer"};
@@ -120,24 +104,6 @@ EffectsParams neutral() {
     p.delayOn = false;
     p.reverbOn = false;
     return p;
-}
-
-double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
-    double s = 0.0;
-    for (std::size_t i = from; i < to && i < x.size(); ++i)
-        s += double(x[i]) * x[i];
-    return std::sqrt(s / static_cast<double>(to - from));
-}
-
-// Magnitude of the component at freq (Goertzel) over x[from, to).
-double toneLevel(const std::vector<float>& x, std::size_t from, std::size_t to, double freq, double rate) {
-    const double w = 2.0 * kPi * freq / rate;
-    double re = 0.0, im = 0.0;
-    for (std::size_t i = from; i < to; ++i) {
-        re += x[i] * std::cos(w * static_cast<double>(i));
-        im += x[i] * std::sin(w * static_cast<double>(i));
-    }
-    return 2.0 * std::hypot(re, im) / static_cast<double>(to - from);
 }
 
 TEST(EffectsUnit, PrepareSizesEveryLineAsAPowerOfTwoAboveItsLongestDelay) {
@@ -732,8 +698,8 @@ TEST(EffectsUnit, ShimmerAddsAnOctaveAboveTheInput) {
             io.left[i] = io.right[i] =
                 static_cast<float>(0.1 * std::sin(2.0 * kPi * tone * double(i) / rate));
         run(fx, io, p);
-        const double fundamental = toneLevel(io.left, 48000, 96000, tone, rate);
-        const double octave = toneLevel(io.left, 48000, 96000, 2.0 * tone, rate);
+        const double fundamental = toneAmplitude(io.left, tone, rate, 48000, 96000);
+        const double octave = toneAmplitude(io.left, 2.0 * tone, rate, 48000, 96000);
         return 20.0 * std::log10(octave / fundamental);
     };
     const double without = octaveOverFundamentalDb(3, 0.0f);

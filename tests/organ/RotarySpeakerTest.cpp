@@ -24,26 +24,7 @@
 // that runs out of memory.
 #if defined(MPC_FAIL_ALLOCATIONS)
 
-// An allocator that makes the allocation numbered gFailAt fail, as memory
-// running out would.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-namespace {
-std::atomic<long> gAllocations{0};
-std::atomic<long> gFailAt{-1};
-} // namespace
-void* operator new(std::size_t size) {
-    if (gAllocations.fetch_add(1, std::memory_order_relaxed) == gFailAt.load()) throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "tests/organ/FailingAllocator.h"
 
 namespace {
 
@@ -72,6 +53,7 @@ TEST(RotarySpeaker, FailedPrepareLeavesASpeakerThatWritesSilence) {
 
 #else
 
+#include "tests/organ/SignalMeasures.h"
 #include "tests/support/AllocationGuard.h"
 
 namespace {
@@ -79,7 +61,9 @@ namespace {
 using organ::RotaryParams;
 using organ::RotarySpeaker;
 
-constexpr double kPi = std::numbers::pi;
+using signaltest::envelope;
+using signaltest::rms;
+using signaltest::sine;
 
 struct Stereo {
     std::vector<float> left;
@@ -99,42 +83,13 @@ Stereo run(RotarySpeaker& rotary, const std::vector<float>& input, const RotaryP
     return out;
 }
 
-std::vector<float> sine(double freq, double rate, int frames, double amplitude = 0.5) {
-    std::vector<float> x(static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i)
-        x[static_cast<std::size_t>(i)] =
-            static_cast<float>(amplitude * std::sin(2.0 * kPi * freq * i / rate));
-    return x;
-}
-
-// RMS over consecutive windows of `window` samples.
-std::vector<double> envelope(const std::vector<float>& x, int window) {
-    std::vector<double> env;
-    for (std::size_t start = 0; start + static_cast<std::size_t>(window) <= x.size();
-         start += static_cast<std::size_t>(window)) {
-        double sum = 0.0;
-        for (int i = 0; i < window; ++i)
-            sum += double(x[start + static_cast<std::size_t>(i)]) * x[start + static_cast<std::size_t>(i)];
-        env.push_back(std::sqrt(sum / window));
-    }
-    return env;
-}
-
 // Rate in Hz of an envelope sampled at envRate: upward crossings of its mean.
 double modulationRate(const std::vector<double>& env, double envRate) {
     double mean = 0.0;
     for (double e : env)
         mean += e;
     mean /= static_cast<double>(env.size());
-    std::vector<double> crossings;
-    for (std::size_t i = 1; i < env.size(); ++i) {
-        if (env[i - 1] < mean && env[i] >= mean) {
-            const double frac = (mean - env[i - 1]) / (env[i] - env[i - 1]);
-            crossings.push_back((static_cast<double>(i - 1) + frac) / envRate);
-        }
-    }
-    if (crossings.size() < 2) return 0.0;
-    return static_cast<double>(crossings.size() - 1) / (crossings.back() - crossings.front());
+    return signaltest::crossingFrequency(env, envRate, mean);
 }
 
 RotaryParams quietParams() {
@@ -333,14 +288,8 @@ TEST(RotarySpeaker, HornDepthSwingsTheDelayAndLevelOfTheHornPath) {
     const std::vector<float> tone = sine(3000.0, rate, 9600);
     const Stereo toneStill = render(tone, 0.0f);
     const Stereo toneDeep = render(tone, 1.0f);
-    const auto rms = [](const std::vector<float>& v) {
-        double s = 0.0;
-        for (std::size_t i = 4800; i < v.size(); ++i)
-            s += double(v[i]) * v[i];
-        return std::sqrt(s);
-    };
-    EXPECT_NEAR(rms(toneDeep.left) / rms(toneStill.left), 0.7, 0.01);
-    EXPECT_NEAR(rms(toneDeep.right) / rms(toneStill.right), 0.7, 0.01);
+    EXPECT_NEAR(rms(toneDeep.left, 4800) / rms(toneStill.left, 4800), 0.7, 0.01);
+    EXPECT_NEAR(rms(toneDeep.right, 4800) / rms(toneStill.right, 4800), 0.7, 0.01);
 }
 
 struct BalanceCase {
@@ -358,10 +307,7 @@ TEST(RotarySpeaker, BalanceWeightsHornAgainstDrum) {
         RotaryParams p = quietParams();
         p.hornBalance = balance;
         const Stereo out = run(rotary, sine(tone, rate, frames), p);
-        double s = 0.0;
-        for (int i = frames / 2; i < frames; ++i)
-            s += double(out.left[static_cast<std::size_t>(i)]) * out.left[static_cast<std::size_t>(i)];
-        return std::sqrt(s);
+        return rms(out.left, frames / 2);
     };
     const double horn0 = level(4000.0, 0.0f);
     const double drum0 = level(80.0, 0.0f);

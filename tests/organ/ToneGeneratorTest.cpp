@@ -18,12 +18,16 @@
 #include <numbers>
 #include <vector>
 
+#include "tests/organ/SignalMeasures.h"
 #include "tests/support/AllocationGuard.h"
 
 namespace {
 
 using organ::OrganParams;
 using organ::ToneGenerator;
+using signaltest::crossingFrequency;
+using signaltest::risingCrossings;
+using signaltest::rms;
 
 constexpr double kRate = 48000.0;
 
@@ -50,14 +54,6 @@ std::vector<float> render(ToneGenerator& tone, const OrganParams& p, int frames)
     return out;
 }
 
-double rms(const std::vector<float>& x, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-    to = std::min(to, x.size());
-    double e = 0.0;
-    for (std::size_t i = from; i < to; ++i)
-        e += double(x[i]) * x[i];
-    return std::sqrt(e / static_cast<double>(to - from));
-}
-
 // Amplitude of the component at freq over the whole of x (one DFT bin under
 // a Hann window, so that strong neighbours do not leak into it).
 double amplitudeAt(const std::vector<float>& x, double freq, double rate = kRate) {
@@ -71,20 +67,6 @@ double amplitudeAt(const std::vector<float>& x, double freq, double rate = kRate
         weight += hann;
     }
     return 2.0 * std::hypot(re, im) / weight;
-}
-
-// Rising zero crossings, interpolated, in samples.
-std::vector<double> risingCrossings(const std::vector<float>& x) {
-    std::vector<double> at;
-    for (std::size_t i = 1; i < x.size(); ++i)
-        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-            at.push_back(double(i - 1) + x[i - 1] / (double(x[i - 1]) - x[i]));
-    return at;
-}
-
-double measuredFrequency(const std::vector<float>& x, double rate = kRate) {
-    const auto at = risingCrossings(x);
-    return rate * static_cast<double>(at.size() - 1) / (at.back() - at.front());
 }
 
 std::vector<float> tail(const std::vector<float>& x, std::size_t from) {
@@ -457,7 +439,7 @@ TEST(ToneGeneratorRender, HeldEightFootNoteSoundsItsPitchAtItsWheelLevel) {
         tone->noteOn(c.note);
         const auto out = tail(render(*tone, p, 48000), 4800); // after contacts, bend and key gain settle
         // Clean wheels detune by at most 0.1 x 0.0005776 of the pitch.
-        EXPECT_NEAR(measuredFrequency(out), c.hz, c.hz * 1e-4)
+        EXPECT_NEAR(crossingFrequency(out, kRate), c.hz, c.hz * 1e-4)
             << c.note << " " << c.tuneCents << " " << c.bendCents;
         const double level = 0.186 * c.gain * tone->wheelLevel(c.wheel);
         EXPECT_NEAR(rms(out) * std::sqrt(2.0), level, level * 0.01) << c.note;
@@ -668,7 +650,7 @@ TEST(ToneGeneratorRender, ChorusMixesTheDryNoteWithTheVibratoAndKeepsItsLevel) {
         const auto out = tail(render(*tone, p, 48000), 4800);
         // A chorus leaves a steady pitch on average and fluctuates in level
         // (dry and delayed copies beat), unlike a pure vibrato.
-        EXPECT_NEAR(measuredFrequency(out), 440.0, 0.5) << type;
+        EXPECT_NEAR(crossingFrequency(out, kRate), 440.0, 0.5) << type;
         const double wet = type == 1 ? 0.35 : (type == 3 ? 0.55 : 0.65);
         const double peak = 0.186 * tone->wheelLevel(45) * (1.0 + wet) / (1.0 + 0.5 * wet) * 0.78;
         const float maxAbs = std::fabs(*std::max_element(
@@ -783,7 +765,7 @@ TEST(ToneGeneratorRender, DriftWandersThePitchByAtMostTwelveHundredthsOfAPercent
         double widest = 0.0;
         for (std::size_t from = 0; from + 4800 <= out.size(); from += 4800) {
             const std::vector<float> window(out.begin() + long(from), out.begin() + long(from) + 4800);
-            widest = std::max(widest, std::fabs(measuredFrequency(window) / 440.0 - 1.0));
+            widest = std::max(widest, std::fabs(crossingFrequency(window, kRate) / 440.0 - 1.0));
         }
         EXPECT_GE(widest, c.least) << c.drift;
         EXPECT_LE(widest, c.most) << c.drift;
@@ -873,7 +855,7 @@ TEST(ToneGeneratorRender, PrepareAgainForcesARebuildAndClearsTheKeys) {
     tone->noteOn(69);
     const auto out = tail(render(*tone, p, 96000), 9600);
     EXPECT_EQ(tone->wheelSetIndex(), 1);
-    EXPECT_NEAR(measuredFrequency(out, 96000.0), 440.0, 0.05);
+    EXPECT_NEAR(crossingFrequency(out, 96000.0), 440.0, 0.05);
 }
 
 // ------------------------------------------ reference of the wheel sum
