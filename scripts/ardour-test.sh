@@ -79,18 +79,25 @@ check "scanner sees 0 inputs, 2 outputs, MIDI in, an instrument" \
   scan_has 'n_inputs="0" n_outputs="2" n_midi_inputs="1" n_midi_outputs="0" is_instrument="1" can_process_replace="1" has_editor="0"'
 
 # 2. and 3. Two sessions in two processes.
-# ardour7-lua itself sometimes aborts while it sets up the new track's ports
-# ("register_port: Port already exists", seen with Ardour's own synth as
-# well): that failure, and only that one, is retried.
+# ardour7-lua itself dies now and then, whatever plug-in it hosts (seen
+# here with Ardour's own "ACE Reasonable Synth" too): "register_port: Port
+# already exists" while a track's ports are set up, and heap corruption found
+# in Session::save_state or in the export's channel destructors after an
+# export. A process that dies from a signal is run again from the same
+# starting point, up to three times, its log kept; a failed check (a Lua
+# error, exit 1) is never retried.
 run_session() {  # run_session <script> <log> <export folder>
   local attempt rc
   for attempt in 1 2 3; do
     rm -rf "${3:?}"/*
-    MPC_EXPORT_DIR=$3 timeout 300 ardour7-lua "$1" >"$2" 2>&1
+    [ "$1" = "$root/scripts/ardour/session-create.lua" ] && rm -rf "$MPC_SESSION_DIR"
+    [ "$1" = "$root/scripts/ardour/session-reopen.lua" ] && cp "$work/first.ardour" "$MPC_SESSION_DIR/organ.ardour"
+    MPC_EXPORT_DIR=$3 timeout 300 ardour7-lua "$1" >"$2" 2>&1 </dev/null
     rc=$?
-    if [ $rc -ne 0 ] && grep -q 'register_port: Port already exists' "$2"; then
-      echo "ardour: Ardour's port set-up race hit (attempt $attempt), retrying"
-      [ "$1" = "$root/scripts/ardour/session-create.lua" ] && rm -rf "$MPC_SESSION_DIR"
+    if [ $rc -gt 128 ] && [ $rc -ne 137 ] && [ $attempt -lt 3 ]; then
+      cp "$2" "$2.died-$attempt"
+      echo "ardour: NOTE ardour7-lua died from signal $((rc - 128)) (attempt $attempt, log in $2.died-$attempt): running it again"
+      grep -E 'Port already exists|corruption|double free|terminate' "$2" | head -n 2 | sed 's/^/ardour:   /'
       continue
     fi
     return $rc
