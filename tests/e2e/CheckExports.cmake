@@ -1,7 +1,8 @@
 # Checks a plug-in library's dynamic interface with readelf:
 #   - VSTPluginMain is the only symbol it defines in its dynamic table;
 #   - it needs no library besides libc, libm, libpthread, libdl and the
-#     dynamic loader (the C++ and gcc run-times are linked in).
+#     dynamic loader (the C++ and gcc run-times are linked in);
+#   - no symbol asks for a glibc newer than 2.36.
 #   -DREADELF=<readelf> -DLIBRARY=<file.so>
 execute_process(COMMAND ${READELF} --wide --dyn-syms ${LIBRARY}
   RESULT_VARIABLE rc OUTPUT_VARIABLE syms)
@@ -46,4 +47,19 @@ foreach(lib IN LISTS needed)
 endforeach()
 if(NOT needed MATCHES "libc\\.so\\.6")
   message(FATAL_ERROR "${LIBRARY} does not list libc: is it a VST module at all?")
+endif()
+
+# The glibc the library asks for: the README promises that glibc 2.36 is
+# enough on the device.
+set(newest "0")
+string(REGEX MATCHALL "GLIBC_[0-9]+\\.[0-9]+(\\.[0-9]+)?" versions "${syms}")
+foreach(v IN LISTS versions)
+  string(REPLACE "GLIBC_" "" v "${v}")
+  if(v VERSION_GREATER newest)
+    set(newest "${v}")
+  endif()
+endforeach()
+message("newest glibc symbol version needed: ${newest}")
+if(newest VERSION_GREATER "2.36")
+  message(FATAL_ERROR "${LIBRARY} needs glibc ${newest}, newer than the 2.36 the README promises")
 endif()
