@@ -38,18 +38,15 @@ template <typename F> F splat(float v) noexcept {
 }
 template <typename F> using IntOf = std::conditional_t<std::is_same_v<F, float>, std::int32_t, VecI>;
 
-} // namespace detail
-
-// e^x for x clamped to the binary32 range (Cody-Waite reduction, degree-6
-// polynomial on [-ln2/2, ln2/2]).
-template <typename F> inline F expT(F x) noexcept {
-    using detail::select;
-    using detail::splat;
-    using I = detail::IntOf<F>;
-    x = select(x < 88.3762626647949f, x, splat<F>(88.3762626647949f));
-    x = select(x > -87.3365447504f, x, splat<F>(-87.3365447504f));
-    // Round x / ln2 to the nearest integer with the 1.5 * 2^23 trick (exact
-    // for |t| < 2^22); the integer is read back from the sum's bits.
+// e^x = 2^n * p: n = round(x / ln2) with the 1.5 * 2^23 trick (exact for
+// |x / ln2| < 2^22; the integer is read back from the sum's bits), r = x - n ln2
+// in two parts (Cody-Waite) on [-ln2/2, ln2/2], p = e^r from a degree-6
+// polynomial. The caller applies 2^n as its range allows.
+template <typename F> struct ExpParts {
+    F p;
+    IntOf<F> n;
+};
+template <typename F> inline ExpParts<F> expParts(F x) noexcept {
     const F shifted = x * 1.44269504088896341f + 12582912.0f;
     const F nf = shifted - 12582912.0f;
     F r = x - nf * 0.693359375f;
@@ -62,7 +59,20 @@ template <typename F> inline F expT(F x) noexcept {
     p = p * r + 1.6666665459e-1f;
     p = p * r + 5.0000001201e-1f;
     p = p * r2 + r + 1.0f;
-    const I n = std::bit_cast<I>(shifted) - 0x4B400000;
+    return {p, std::bit_cast<IntOf<F>>(shifted) - 0x4B400000};
+}
+
+} // namespace detail
+
+// e^x for x clamped to the binary32 range (Cody-Waite reduction, degree-6
+// polynomial on [-ln2/2, ln2/2]).
+template <typename F> inline F expT(F x) noexcept {
+    using detail::select;
+    using detail::splat;
+    using I = detail::IntOf<F>;
+    x = select(x < 88.3762626647949f, x, splat<F>(88.3762626647949f));
+    x = select(x > -87.3365447504f, x, splat<F>(-87.3365447504f));
+    const auto [p, n] = detail::expParts(x);
     // 2^n as two factors so that n = 128 and n = -126 stay representable.
     const I n1 = n / 2;
     const I n2 = n - n1;
@@ -78,22 +88,9 @@ template <typename F> inline F expT(F x) noexcept {
 template <typename F> inline F tanhT(F x) noexcept {
     using detail::select;
     using detail::splat;
-    using I = detail::IntOf<F>;
     const F ax = select(x < 0.0f, -x, x);
     const F a2 = select(ax < 20.0f, 2.0f * ax, splat<F>(40.0f));
-    const F shifted = a2 * 1.44269504088896341f + 12582912.0f;
-    const F nf = shifted - 12582912.0f;
-    F r = a2 - nf * 0.693359375f;
-    r = r - nf * -2.12194440e-4f;
-    const F r2 = r * r;
-    F p = splat<F>(1.9875691500e-4f);
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    p = p * r2 + r + 1.0f;
-    const I n = std::bit_cast<I>(shifted) - 0x4B400000;
+    const auto [p, n] = detail::expParts(a2);
     const F e = p * std::bit_cast<F>((n + 127) * 8388608);
     const F t = 1.0f - 2.0f / (e + 1.0f);
     return select(x < 0.0f, -t, t);
