@@ -42,6 +42,16 @@ configure() {
     { cat "$dir.configure.log"; return 1; }
 }
 
+# build <folder> [targets...]: keeps going past a failed file, so that the
+# tests that did build still run; the stage fails either way.
+build() {
+  local dir=$1
+  shift
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$dir" -j "$jobs" "${targets[@]}" -- -k 0
+}
+
 # run_ctest <folder> <stage> [ctest args...]: records ctest's closing line.
 run_ctest() {
   local dir=$1 stage=$2
@@ -63,21 +73,28 @@ run_ctest() {
 
 stage_native() {
   local dir=$build_root/build-ci-native
-  configure "$dir" -DMPC_WERROR=ON && cmake --build "$dir" -j "$jobs" && run_ctest "$dir" native
+  configure "$dir" -DMPC_WERROR=ON || return 1
+  build "$dir"
+  local built=$?
+  run_ctest "$dir" native && [ $built -eq 0 ]
 }
 
 stage_asan() {
   local dir=$build_root/build-ci-asan
-  configure "$dir" -DMPC_SANITIZE="address;undefined" -DMPC_BENCH=OFF &&
-    cmake --build "$dir" -j "$jobs" &&
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      run_ctest "$dir" asan
+  configure "$dir" -DMPC_SANITIZE="address;undefined" -DMPC_BENCH=OFF || return 1
+  build "$dir"
+  local built=$?
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest "$dir" asan && [ $built -eq 0 ]
 }
 
 stage_tsan() {
   local dir=$build_root/build-ci-tsan
-  configure "$dir" -DMPC_SANITIZE=thread -DMPC_BENCH=OFF && cmake --build "$dir" -j "$jobs" || return 1
-  ALLOW_NO_TESTS=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$dir" tsan -L tsan
+  configure "$dir" -DMPC_SANITIZE=thread -DMPC_BENCH=OFF || return 1
+  build "$dir"
+  local built=$?
+  ALLOW_NO_TESTS=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$dir" tsan -L tsan &&
+    [ $built -eq 0 ]
 }
 
 stage_fuzz() {
@@ -91,7 +108,7 @@ stage_fuzz() {
   fi
   local names
   names=$(cut -f1 "$dir/fuzzers.txt" | tr '\n' ' ')
-  cmake --build "$dir" -j "$jobs" --target $names || return 1
+  build "$dir" $names || return 1
   local n=0 crashed=0 pids=() name corpus
   # Several fuzzers at once, each on one core, each for fuzz_seconds.
   while IFS=$'\t' read -r name corpus; do
@@ -123,19 +140,22 @@ stage_fuzz() {
 # stage_cross <arch>
 stage_cross() {
   local arch=$1 dir=$build_root/build-ci-$1
-  configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DMPC_WERROR=ON -DMPC_BENCH=OFF &&
-    cmake --build "$dir" -j "$jobs" || return 1
+  configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" -DMPC_WERROR=ON -DMPC_BENCH=OFF ||
+    return 1
+  build "$dir"
+  local built=$?
   if [ -f "$dir/Brackenvale-$arch/Brackenvale.so" ]; then
     mkdir -p "$root/dist/Brackenvale-$arch"
     cp "$dir/Brackenvale-$arch/Brackenvale.so" "$root/dist/Brackenvale-$arch/"
   fi
-  run_ctest "$dir" "$arch"
+  run_ctest "$dir" "$arch" && [ $built -eq 0 ]
 }
 
 stage_ardour() {
   local dir=$build_root/build-ci-native
   if [ ! -x "$dir/tools/host/mpchost" ]; then
-    configure "$dir" && cmake --build "$dir" -j "$jobs" || return 1
+    configure "$dir" || return 1
+    build "$dir" mpchost brackenvale_vst || return 1
   fi
   local log=$logdir/ardour.log
   "$root/scripts/ardour-test.sh" "$dir" >"$log" 2>&1
