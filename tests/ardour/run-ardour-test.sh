@@ -85,11 +85,31 @@ check "the cache lists it as an instrument with 0 inputs, 2 outputs and a MIDI i
 [ "$failed" -eq 0 ] || finish
 
 # 2. and 3. Two sessions in two processes.
+# Ardour 7.3's luasession itself dies now and then (here one run in seven to
+# one in three, most often while reopening): heap corruption found in
+# Session::save_state or the export's file writer, with Ardour's own ACE
+# Reasonable Synth in place of the organ too. A process
+# that dies from a signal is therefore run again, up to three times, from the
+# same starting point; each death is reported with its log kept. A script
+# error (a failed check) is never retried.
 session() {  # session <create|reopen>
-  BV_MODE=$1 BV_EXPORT_DIR=$work/export-$1 timeout 180 "$ardour_lua" "$here/session.lua" \
-    >"$work/$1.log" 2>&1 </dev/null
-  local rc=$?
-  grep -E '^(ardour:|a-Brackenvale)' "$work/$1.log"
+  local attempt rc
+  for attempt in 1 2 3; do
+    if [ "$1" = create ]; then
+      rm -rf "$work/session"
+    else
+      rm -rf "$work/session" && cp -a "$work/session.created" "$work/session"
+    fi
+    rm -rf "$work/export-$1" && mkdir -p "$work/export-$1"
+    BV_MODE=$1 BV_EXPORT_DIR=$work/export-$1 timeout 180 "$ardour_lua" "$here/session.lua" \
+      >"$work/$1.log" 2>&1 </dev/null
+    rc=$?
+    grep -E '^ardour:' "$work/$1.log"
+    [ $rc -gt 128 ] && [ $rc -ne 137 ] && [ $attempt -lt 3 ] || break
+    cp "$work/$1.log" "$work/$1.died-$attempt.log"
+    echo "ardour: NOTE ardour7-lua ($1) died from signal $((rc - 128)) in attempt $attempt; log kept in $work/$1.died-$attempt.log; running it again"
+    grep -E 'Error|error|corrupt|free|terminate' "$work/$1.log" | tail -n 3
+  done
   if [ $rc -ne 0 ]; then
     tail -n 30 "$work/$1.log"
     return 1
@@ -98,6 +118,7 @@ session() {  # session <create|reopen>
 }
 check "a session with the plug-in on a MIDI track plays, exports and saves" session create
 [ "$failed" -eq 0 ] || finish
+cp -a "$work/session" "$work/session.created"
 cp "$work/session/organ.ardour" "$work/created.ardour"
 check "the session reopened in a new process restores the values, exports and saves" session reopen
 [ "$failed" -eq 0 ] || finish
@@ -115,5 +136,6 @@ chunk_of() {  # the plug-in's base64 state chunk in a session file
 chunk1=$(chunk_of "$work/created.ardour")
 chunk2=$(chunk_of "$work/session/organ.ardour")
 check "the saved session holds the plug-in's state chunk" [ -n "$chunk1" ]
-check "the reopened session saves the same chunk again" [ -n "$chunk1" ] && [ "$chunk1" = "$chunk2" ]
+same_chunk() { [ -n "$chunk1" ] && [ "$chunk1" = "$chunk2" ]; }
+check "the reopened session saves the same chunk again" same_chunk
 finish
