@@ -1,6 +1,7 @@
 #include "nam/Activation.h"
 
 #include "nam/FastMath.h"
+#include "nam/Kernels.h"
 
 namespace nam {
 
@@ -44,7 +45,7 @@ void Activation::apply(float* data, std::size_t stride, int rows, int frames,
     auto rowsDo = [&](auto f) { forEachRowVec(data, stride, rows, frames, f); };
     switch (kind_) {
     case Kind::Tanh:
-        rowsDo([](auto v) { return tanhT(v); });
+        kernels::tanhRows(data, stride, rows, frames);
         break;
     case Kind::FastTanh:
         rowsDo([](auto v) { return tanhRationalT(v); });
@@ -59,23 +60,20 @@ void Activation::apply(float* data, std::size_t stride, int rows, int frames,
     case Kind::ReLU:
         rowsDo([](auto v) { return select(v > 0.0f, v, detail::splat<decltype(v)>(0.0f)); });
         break;
-    case Kind::LeakyReLU: {
-        const float s = a_;
-        rowsDo([s](auto v) { return select(v > 0.0f, v, s * v); });
+    case Kind::LeakyReLU:
+        kernels::leakyReluRows(data, stride, rows, frames, a_);
         break;
-    }
     case Kind::PReLU:
         for (int r = 0; r < rows; ++r) {
             const float s = slopes_[static_cast<std::size_t>(firstChannel + r) % slopes_.size()];
-            forEachRowVec(data + static_cast<std::size_t>(r) * stride, stride, 1, frames,
-                          [s](auto v) { return select(v > 0.0f, v, s * v); });
+            kernels::leakyReluRows(data + static_cast<std::size_t>(r) * stride, stride, 1, frames, s);
         }
         break;
     case Kind::Sigmoid:
-        rowsDo([](auto v) { return sigmoidT(v); });
+        kernels::sigmoidRows(data, stride, rows, frames);
         break;
     case Kind::SiLU:
-        rowsDo([](auto v) { return v * sigmoidT(v); });
+        kernels::siluRows(data, stride, rows, frames);
         break;
     case Kind::Hardswish:
         rowsDo([](auto v) {

@@ -1,141 +1,97 @@
 #include "nam/Kernels.h"
 
-#include "nam/FastMath.h"
+#include "nam/KernelsTable.h"
 
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
-#if defined(__ARM_NEON) && !defined(__aarch64__)
-#include <arm_neon.h>
+#if defined(MPC_NAM_NEON_DISPATCH)
+#include <asm/hwcap.h>
+#include <cstdlib>
+#include <sys/auxv.h>
 #endif
+
+// The build's own form of the kernels. Kept in a namespace of internal
+// linkage like the NEON form (see KernelsImpl.h), so the two never share an
+// out-of-line function.
+namespace nam_kernels_portable {
+namespace {
+#include "nam/FastMath.h"
+#include "nam/KernelsImpl.h"
+} // namespace
+} // namespace nam_kernels_portable
 
 namespace nam::kernels {
 
 namespace {
 
-using fastmath::VecF;
-constexpr int kL = fastmath::kLanes;
-// Vectors of frames per tile: as many accumulators (4 rows x kV) as the
-// register file holds with room for the operands (32 registers with
-// AVX-512 and on AArch64, 16 otherwise).
-#if defined(__AVX512F__) || defined(__aarch64__)
-constexpr int kV = 4;
+namespace impl = ::nam_kernels_portable::kernel_impl;
+
+constexpr detail::Table kPortable{&impl::gemm, &impl::tanhRows, &impl::sigmoidRows, &impl::siluRows,
+                                  &impl::leakyReluRows};
+
+#if defined(MPC_NAM_NEON_DISPATCH)
+
+bool cpuHasNeon() noexcept {
+    return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
+}
+
+bool neonRefused() noexcept {
+    const char* v = std::getenv("MPC_NAM_NO_NEON");
+    return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+}
+
+// Null until the first kernel call chooses. Constant-initialised, so
+// loading the library runs no code for it. The tables never change, so a
+// relaxed load is enough to call through the pointer.
+std::atomic<const detail::Table*> gActive{nullptr};
+
+[[gnu::noinline, gnu::cold]] const detail::Table& choose() noexcept {
+    const detail::Table* t = (cpuHasNeon() && !neonRefused()) ? &detail::kNeonTable : &kPortable;
+    const detail::Table* expected = nullptr;
+    // A concurrent first call makes the same choice; useVariant() wins.
+    if (!gActive.compare_exchange_strong(expected, t, std::memory_order_relaxed)) t = expected;
+    return *t;
+}
+
+inline const detail::Table& active() noexcept {
+    const detail::Table* t = gActive.load(std::memory_order_relaxed);
+    return t != nullptr ? *t : choose();
+}
+
 #else
-constexpr int kV = 2;
+
+inline const detail::Table& active() noexcept {
+    return kPortable;
+}
+
 #endif
-
-inline VecF load(const float* p) noexcept {
-    VecF v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(float* p, VecF v) noexcept {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// acc + c * x. On 32-bit ARM with NEON, GCC keeps generic float vector
-// arithmetic on the scalar VFP unit (NEON there is not IEEE-exact about
-// subnormals), so the product term is written with the NEON intrinsic.
-inline VecF mulAdd(VecF acc, VecF x, float c) noexcept {
-#if defined(__ARM_NEON) && !defined(__aarch64__)
-    return reinterpret_cast<VecF>(
-        vmlaq_n_f32(reinterpret_cast<float32x4_t>(acc), reinterpret_cast<float32x4_t>(x), c));
-#else
-    return acc + c * x;
-#endif
-}
-
-// R rows starting at o0, V vectors of frames starting at t0.
-template <int R, int V>
-inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOperand* terms, int numTerms,
-                 const float* bias, bool accumulate) noexcept {
-    VecF a[R][V];
-    for (int r = 0; r < R; ++r)
-        for (int v = 0; v < V; ++v) {
-            float* p = out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL);
-            a[r][v] = accumulate ? load(p) : VecF{} + (bias ? bias[o0 + r] : 0.0f);
-        }
-    for (int s = 0; s < numTerms; ++s) {
-        const MatOperand& op = terms[s];
-        const float* w = op.w + static_cast<std::size_t>(o0) * static_cast<std::size_t>(op.n);
-        const float* x = op.x + t0;
-        for (int j = 0; j < op.n; ++j) {
-            VecF xv[V];
-            for (int v = 0; v < V; ++v) {
-                xv[v] = load(x + static_cast<std::size_t>(j) * op.xStride + static_cast<std::size_t>(v * kL));
-#if defined(__x86_64__) && defined(__AVX512F__)
-                // Keep the operand in a register: GCC otherwise reloads it
-                // as a memory operand of every row's FMA, which makes the
-                // loop load-bound.
-                asm("" : "+v"(xv[v]));
-#elif defined(__x86_64__)
-                asm("" : "+x"(xv[v]));
-#endif
-            }
-            for (int r = 0; r < R; ++r) {
-                const float c = w[static_cast<std::size_t>(r) * static_cast<std::size_t>(op.n) +
-                                  static_cast<std::size_t>(j)];
-                for (int v = 0; v < V; ++v)
-                    a[r][v] = mulAdd(a[r][v], xv[v], c);
-            }
-        }
-    }
-    for (int r = 0; r < R; ++r)
-        for (int v = 0; v < V; ++v)
-            store(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL),
-                  a[r][v]);
-}
-
-// Frames below one vector: plain scalar sums in the same order.
-inline void scalarTail(float* out, std::size_t os, int m, std::size_t t0, std::size_t t1,
-                       const MatOperand* terms, int numTerms, const float* bias, bool accumulate) noexcept {
-    for (int o = 0; o < m; ++o)
-        for (std::size_t t = t0; t < t1; ++t) {
-            float acc = accumulate ? out[static_cast<std::size_t>(o) * os + t] : (bias ? bias[o] : 0.0f);
-            for (int s = 0; s < numTerms; ++s) {
-                const MatOperand& op = terms[s];
-                const float* w = op.w + static_cast<std::size_t>(o) * static_cast<std::size_t>(op.n);
-                for (int j = 0; j < op.n; ++j)
-                    acc += w[j] * op.x[static_cast<std::size_t>(j) * op.xStride + t];
-            }
-            out[static_cast<std::size_t>(o) * os + t] = acc;
-        }
-}
-
-template <int V>
-inline void rowsOf(float* out, std::size_t os, int m, std::size_t t0, const MatOperand* terms, int numTerms,
-                   const float* bias, bool accumulate) noexcept {
-    int o = 0;
-    for (; o + 4 <= m; o += 4)
-        tile<4, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
-    switch (m - o) {
-    case 3:
-        tile<3, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
-        break;
-    case 2:
-        tile<2, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
-        break;
-    case 1:
-        tile<1, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
-        break;
-    default:
-        break;
-    }
-}
 
 } // namespace
 
 void gemm(float* out, std::size_t outStride, int m, const MatOperand* terms, int numTerms, int frames,
           const float* bias, bool accumulate) noexcept {
-    const std::size_t n = static_cast<std::size_t>(frames);
-    std::size_t t = 0;
-    for (; t + kV * kL <= n; t += kV * kL)
-        rowsOf<kV>(out, outStride, m, t, terms, numTerms, bias, accumulate);
-    if constexpr (kV > 2)
-        for (; t + 2 * kL <= n; t += 2 * kL)
-            rowsOf<2>(out, outStride, m, t, terms, numTerms, bias, accumulate);
-    for (; t + kL <= n; t += kL)
-        rowsOf<1>(out, outStride, m, t, terms, numTerms, bias, accumulate);
-    if (t < n) scalarTail(out, outStride, m, t, n, terms, numTerms, bias, accumulate);
+    active().gemm(out, outStride, m, terms, numTerms, frames, bias, accumulate);
+}
+
+void tanhRows(float* data, std::size_t stride, int rows, int frames) noexcept {
+    active().tanhRows(data, stride, rows, frames);
+}
+
+void sigmoidRows(float* data, std::size_t stride, int rows, int frames) noexcept {
+    active().sigmoidRows(data, stride, rows, frames);
+}
+
+void siluRows(float* data, std::size_t stride, int rows, int frames) noexcept {
+    active().siluRows(data, stride, rows, frames);
+}
+
+void leakyReluRows(float* data, std::size_t stride, int rows, int frames, float slope) noexcept {
+    active().leakyReluRows(data, stride, rows, frames, slope);
 }
 
 void fillBias(float* out, std::size_t outStride, const float* bias, int m, int frames) noexcept {
@@ -145,6 +101,30 @@ void fillBias(float* out, std::size_t outStride, const float* bias, int m, int f
         for (int t = 0; t < frames; ++t)
             y[t] = b;
     }
+}
+
+bool variantAvailable(Variant v) noexcept {
+#if defined(MPC_NAM_NEON_DISPATCH)
+    return v == Variant::Portable || cpuHasNeon();
+#else
+    return v == Variant::Portable;
+#endif
+}
+
+Variant activeVariant() noexcept {
+#if defined(MPC_NAM_NEON_DISPATCH)
+    return &active() == &detail::kNeonTable ? Variant::Neon : Variant::Portable;
+#else
+    return Variant::Portable;
+#endif
+}
+
+bool useVariant(Variant v) noexcept {
+    if (!variantAvailable(v)) return false;
+#if defined(MPC_NAM_NEON_DISPATCH)
+    gActive.store(v == Variant::Neon ? &detail::kNeonTable : &kPortable, std::memory_order_relaxed);
+#endif
+    return true;
 }
 
 } // namespace nam::kernels

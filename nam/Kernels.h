@@ -32,4 +32,30 @@ inline void matMulAcc(float* out, std::size_t outStride, const float* w, int m, 
 // out[o][t] = bias[o] for o < m, t < frames (bias may be null: zeros).
 void fillBias(float* out, std::size_t outStride, const float* bias, int m, int frames) noexcept;
 
+// Activations in place on `rows` rows of `frames` values, with
+// nam/FastMath.h's accuracy: x = tanh(x), sigmoid(x), x * sigmoid(x), and x
+// for x > 0 else slope * x.
+void tanhRows(float* data, std::size_t stride, int rows, int frames) noexcept;
+void sigmoidRows(float* data, std::size_t stride, int rows, int frames) noexcept;
+void siluRows(float* data, std::size_t stride, int rows, int frames) noexcept;
+void leakyReluRows(float* data, std::size_t stride, int rows, int frames, float slope) noexcept;
+
+// Which compiled form of the kernels above runs. On 32-bit ARM the engine
+// carries a second copy built for NEON and picks it once per process, on
+// the first kernel call (in practice the first model's prewarm, on the
+// loading thread), when the CPU reports NEON (AT_HWCAP) and the environment
+// variable MPC_NAM_NO_NEON is unset, empty or "0". Elsewhere only the
+// build's own form exists (on AArch64 that already is NEON code). The two
+// forms give the same results except that NEON flushes subnormal values to
+// zero.
+enum class Variant { Portable, Neon };
+
+// True when `v` is compiled in and this CPU can run it.
+bool variantAvailable(Variant v) noexcept;
+// The form the kernels use (makes the choice if not made yet).
+Variant activeVariant() noexcept;
+// Switches to `v` if available (tests, benchmarks); returns whether it did.
+// Any thread; a model running meanwhile changes form between two calls.
+bool useVariant(Variant v) noexcept;
+
 } // namespace nam::kernels

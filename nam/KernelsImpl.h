@@ -1,0 +1,162 @@
+// The bodies of the dense kernels, compiled once per instruction set: by
+// Kernels.cpp with the build's own flags and, on 32-bit ARM, by
+// KernelsNeon.cpp with NEON enabled. Not a normal header: the including file
+// puts it, together with nam/FastMath.h, inside a namespace of its own with
+// internal linkage, so that no inline function or template instantiation
+// compiled for NEON can be merged by the linker into code that runs on a
+// core without it. Everything here is allocation-free and noexcept.
+//
+// Expects <cstddef>, <cstring>, nam/Kernels.h and nam/FastMath.h (the
+// latter inside the same enclosing namespace) to be included first.
+
+namespace kernel_impl {
+
+namespace fm = nam::fastmath;
+using fm::VecF;
+using ::nam::kernels::MatOperand;
+constexpr int kL = fm::kLanes;
+// Vectors of frames per tile: as many accumulators (4 rows x kV) as the
+// register file holds with room for the operands (32 registers with
+// AVX-512 and on AArch64, 16 otherwise).
+#if defined(__AVX512F__) || defined(__aarch64__)
+constexpr int kV = 4;
+#else
+constexpr int kV = 2;
+#endif
+
+inline VecF load(const float* p) noexcept {
+    VecF v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float* p, VecF v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// acc + c * x. On 32-bit ARM with NEON, GCC keeps generic float vector
+// arithmetic on the scalar VFP unit unless told NEON's flush-to-zero is
+// acceptable, so the product term is written with the NEON intrinsic (a
+// multiply and an add, each rounded: the same result as the portable form).
+inline VecF mulAdd(VecF acc, VecF x, float c) noexcept {
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+    return reinterpret_cast<VecF>(
+        vmlaq_n_f32(reinterpret_cast<float32x4_t>(acc), reinterpret_cast<float32x4_t>(x), c));
+#else
+    return acc + c * x;
+#endif
+}
+
+// R rows starting at o0, V vectors of frames starting at t0.
+template <int R, int V>
+inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOperand* terms, int numTerms,
+                 const float* bias, bool accumulate) noexcept {
+    VecF a[R][V];
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < V; ++v) {
+            float* p = out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL);
+            a[r][v] = accumulate ? load(p) : VecF{} + (bias ? bias[o0 + r] : 0.0f);
+        }
+    for (int s = 0; s < numTerms; ++s) {
+        const MatOperand& op = terms[s];
+        const float* w = op.w + static_cast<std::size_t>(o0) * static_cast<std::size_t>(op.n);
+        const float* x = op.x + t0;
+        for (int j = 0; j < op.n; ++j) {
+            VecF xv[V];
+            for (int v = 0; v < V; ++v) {
+                xv[v] = load(x + static_cast<std::size_t>(j) * op.xStride + static_cast<std::size_t>(v * kL));
+#if defined(__x86_64__) && defined(__AVX512F__)
+                // Keep the operand in a register: GCC otherwise reloads it
+                // as a memory operand of every row's FMA, which makes the
+                // loop load-bound.
+                asm("" : "+v"(xv[v]));
+#elif defined(__x86_64__)
+                asm("" : "+x"(xv[v]));
+#endif
+            }
+            for (int r = 0; r < R; ++r) {
+                const float c = w[static_cast<std::size_t>(r) * static_cast<std::size_t>(op.n) +
+                                  static_cast<std::size_t>(j)];
+                for (int v = 0; v < V; ++v)
+                    a[r][v] = mulAdd(a[r][v], xv[v], c);
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < V; ++v)
+            store(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL),
+                  a[r][v]);
+}
+
+// Frames below one vector: plain scalar sums in the same order.
+inline void scalarTail(float* out, std::size_t os, int m, std::size_t t0, std::size_t t1,
+                       const MatOperand* terms, int numTerms, const float* bias, bool accumulate) noexcept {
+    for (int o = 0; o < m; ++o)
+        for (std::size_t t = t0; t < t1; ++t) {
+            float acc = accumulate ? out[static_cast<std::size_t>(o) * os + t] : (bias ? bias[o] : 0.0f);
+            for (int s = 0; s < numTerms; ++s) {
+                const MatOperand& op = terms[s];
+                const float* w = op.w + static_cast<std::size_t>(o) * static_cast<std::size_t>(op.n);
+                for (int j = 0; j < op.n; ++j)
+                    acc += w[j] * op.x[static_cast<std::size_t>(j) * op.xStride + t];
+            }
+            out[static_cast<std::size_t>(o) * os + t] = acc;
+        }
+}
+
+template <int V>
+inline void rowsOf(float* out, std::size_t os, int m, std::size_t t0, const MatOperand* terms, int numTerms,
+                   const float* bias, bool accumulate) noexcept {
+    int o = 0;
+    for (; o + 4 <= m; o += 4)
+        tile<4, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
+    switch (m - o) {
+    case 3:
+        tile<3, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
+        break;
+    case 2:
+        tile<2, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
+        break;
+    case 1:
+        tile<1, V>(out, os, o, t0, terms, numTerms, bias, accumulate);
+        break;
+    default:
+        break;
+    }
+}
+
+void gemm(float* out, std::size_t outStride, int m, const MatOperand* terms, int numTerms, int frames,
+          const float* bias, bool accumulate) noexcept {
+    const std::size_t n = static_cast<std::size_t>(frames);
+    std::size_t t = 0;
+    for (; t + kV * kL <= n; t += kV * kL)
+        rowsOf<kV>(out, outStride, m, t, terms, numTerms, bias, accumulate);
+    if constexpr (kV > 2)
+        for (; t + 2 * kL <= n; t += 2 * kL)
+            rowsOf<2>(out, outStride, m, t, terms, numTerms, bias, accumulate);
+    for (; t + kL <= n; t += kL)
+        rowsOf<1>(out, outStride, m, t, terms, numTerms, bias, accumulate);
+    if (t < n) scalarTail(out, outStride, m, t, n, terms, numTerms, bias, accumulate);
+}
+
+template <typename Fn> inline void rowsDo(float* data, std::size_t stride, int rows, int frames, Fn f) noexcept {
+    for (int r = 0; r < rows; ++r)
+        fm::mapInPlace(data + static_cast<std::size_t>(r) * stride, frames, f);
+}
+
+void tanhRows(float* data, std::size_t stride, int rows, int frames) noexcept {
+    rowsDo(data, stride, rows, frames, [](auto v) { return fm::tanhT(v); });
+}
+
+void sigmoidRows(float* data, std::size_t stride, int rows, int frames) noexcept {
+    rowsDo(data, stride, rows, frames, [](auto v) { return fm::sigmoidT(v); });
+}
+
+void siluRows(float* data, std::size_t stride, int rows, int frames) noexcept {
+    rowsDo(data, stride, rows, frames, [](auto v) { return v * fm::sigmoidT(v); });
+}
+
+void leakyReluRows(float* data, std::size_t stride, int rows, int frames, float slope) noexcept {
+    rowsDo(data, stride, rows, frames, [slope](auto v) { return fm::detail::select(v > 0.0f, v, slope * v); });
+}
+
+} // namespace kernel_impl

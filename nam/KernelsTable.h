@@ -1,0 +1,26 @@
+// One compiled set of the dense kernels (see KernelsImpl.h), as the
+// dispatcher in Kernels.cpp calls them. Private to nam/.
+#pragma once
+
+#include "nam/Kernels.h"
+
+#include <cstddef>
+
+namespace nam::kernels::detail {
+
+struct Table {
+    void (*gemm)(float* out, std::size_t outStride, int m, const MatOperand* terms, int numTerms, int frames,
+                 const float* bias, bool accumulate) noexcept;
+    void (*tanhRows)(float* data, std::size_t stride, int rows, int frames) noexcept;
+    void (*sigmoidRows)(float* data, std::size_t stride, int rows, int frames) noexcept;
+    void (*siluRows)(float* data, std::size_t stride, int rows, int frames) noexcept;
+    void (*leakyReluRows)(float* data, std::size_t stride, int rows, int frames, float slope) noexcept;
+};
+
+#if defined(MPC_NAM_NEON_DISPATCH)
+// The set compiled with -mfpu=neon (KernelsNeon.cpp). Constant-initialised:
+// referring to it runs nothing; calling through it needs a core with NEON.
+extern const Table kNeonTable;
+#endif
+
+} // namespace nam::kernels::detail

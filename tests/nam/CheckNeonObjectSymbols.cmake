@@ -1,0 +1,23 @@
+# cmake -DNM=<nm> -DOBJECTS=<objects> -P CheckNeonObjectSymbols.cmake
+# Fails unless the only symbol the NEON kernels' object defines with
+# external (or weak) linkage is their dispatch table.
+execute_process(COMMAND ${NM} --defined-only --extern-only ${OBJECTS}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${OBJECTS}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found FALSE)
+foreach(line IN LISTS lines)
+  if(line STREQUAL "" OR line MATCHES ":$")
+    continue()
+  endif()
+  if(line MATCHES "_ZN3nam7kernels6detail10kNeonTableE$")
+    set(found TRUE)
+  else()
+    message(SEND_ERROR "externally visible symbol in the NEON kernels: ${line}")
+  endif()
+endforeach()
+if(NOT found)
+  message(FATAL_ERROR "the NEON kernels' object does not define its table")
+endif()
