@@ -14,11 +14,12 @@ it on the track ("Organ") at the first rolling block that starts at position 0.]
 --
 -- The restart: an organ's tonewheels, drift and scanner run on whenever the
 -- engine processes, so its sound depends on how long the engine ran before
--- an export as well as on its saved state. Deactivating and activating the
--- instrument here (effMainsChanged 0 then 1, in the process thread, before
--- the instrument renders this block) makes every export start from the same
--- running state, and two exports of one saved state comparable sample for
--- sample. The rotor angles and the random generator of the drift and the
+-- an export as well as on its saved state, and Ardour does not restart a
+-- plug-in before an export (only on a locate, after it). Deactivating and
+-- activating the instrument here, in the process thread before the
+-- instrument renders this block, reaches it as effMainsChanged(1), which
+-- resets the organ: every export starts from the same running state, and two
+-- exports of one saved state compare sample for sample. The rotor angles and the random generator of the drift and the
 -- key click survive a restart by design: the test keeps those three off.
 
 -- { seconds, status, data1, data2 }: a chord, a note over it, a bend, release.
