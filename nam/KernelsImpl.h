@@ -46,6 +46,43 @@ inline VecF mulAdd(VecF acc, VecF x, float c) noexcept {
 #endif
 }
 
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+// The same tile written for 32-bit NEON: GCC compiles the generic form's
+// inner loop to a general-register load and two moves per weight and an
+// index multiply per step; here each weight is one load-and-duplicate with
+// post-increment. Same operations in the same order as the generic form.
+template <int R, int V>
+inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOperand* terms, int numTerms,
+                 const float* bias, bool accumulate) noexcept {
+    float32x4_t a[R][V];
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < V; ++v) {
+            float* p = out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL);
+            a[r][v] = accumulate ? vld1q_f32(p) : vdupq_n_f32(bias ? bias[o0 + r] : 0.0f);
+        }
+    for (int s = 0; s < numTerms; ++s) {
+        const MatOperand& op = terms[s];
+        const float* w[R];
+        for (int r = 0; r < R; ++r)
+            w[r] = op.w + static_cast<std::size_t>(o0 + r) * static_cast<std::size_t>(op.n);
+        const float* x = op.x + t0;
+        for (int j = 0; j < op.n; ++j) {
+            float32x4_t xv[V];
+            for (int v = 0; v < V; ++v)
+                xv[v] = vld1q_f32(x + v * kL);
+            x += op.xStride;
+            for (int r = 0; r < R; ++r) {
+                const float32x2_t c = vld1_dup_f32(w[r]++);
+                for (int v = 0; v < V; ++v)
+                    a[r][v] = vmlaq_lane_f32(a[r][v], xv[v], c, 0);
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int v = 0; v < V; ++v)
+            vst1q_f32(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL), a[r][v]);
+}
+#else
 // R rows starting at o0, V vectors of frames starting at t0.
 template <int R, int V>
 inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOperand* terms, int numTerms,
@@ -86,6 +123,7 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
             store(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL),
                   a[r][v]);
 }
+#endif
 
 // Frames below one vector: plain scalar sums in the same order.
 inline void scalarTail(float* out, std::size_t os, int m, std::size_t t0, std::size_t t1,
