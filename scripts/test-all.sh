@@ -11,7 +11,7 @@
 #   fuzz     clang build with libFuzzer; each fuzzer of fuzzers.txt runs for
 #            FUZZ_SECONDS (default 60), several at once; a crash fails
 #   aarch64  cross build for 64-bit ARM; every test under qemu-aarch64;
-#            the plug-in copied to dist/Brackenvale-aarch64/
+#            the plug-in, stripped, in dist/Brackenvale-aarch64/
 #   armhf    the same for 32-bit ARM (qemu-arm), dist/Brackenvale-armhf/
 #   ardour   Debian's Ardour 7 scans, loads, plays, saves and reloads the plug-in
 #
@@ -144,9 +144,16 @@ stage_cross() {
     return 1
   build "$dir"
   local built=$?
+  # The deliverable: the tested library without its local symbol tables,
+  # checked again after stripping.
   if [ -f "$dir/Brackenvale-$arch/Brackenvale.so" ]; then
+    local triple=aarch64-linux-gnu
+    [ "$arch" = armhf ] && triple=arm-linux-gnueabihf
     mkdir -p "$root/dist/Brackenvale-$arch"
-    cp "$dir/Brackenvale-$arch/Brackenvale.so" "$root/dist/Brackenvale-$arch/"
+    "$triple-strip" --strip-unneeded -o "$root/dist/Brackenvale-$arch/Brackenvale.so" \
+      "$dir/Brackenvale-$arch/Brackenvale.so" &&
+      cmake -DREADELF="$triple-readelf" -DLIBRARY="$root/dist/Brackenvale-$arch/Brackenvale.so" \
+        -P "$root/tests/e2e/CheckExports.cmake" || built=1
   fi
   run_ctest "$dir" "$arch" && [ $built -eq 0 ]
 }
