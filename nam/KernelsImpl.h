@@ -49,8 +49,8 @@ inline VecF mulAdd(VecF acc, VecF x, float c) noexcept {
 #if defined(__ARM_NEON) && !defined(__aarch64__)
 // The same tile written for 32-bit NEON: GCC compiles the generic form's
 // inner loop to a general-register load and two moves per weight and an
-// index multiply per step; here each weight is one load-and-duplicate with
-// post-increment. Same operations in the same order as the generic form.
+// index multiply per step; here each row's weights come two per load.
+// Same operations in the same order as the generic form.
 template <int R, int V>
 inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOperand* terms, int numTerms,
                  const float* bias, bool accumulate) noexcept {
@@ -66,13 +66,30 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
         for (int r = 0; r < R; ++r)
             w[r] = op.w + static_cast<std::size_t>(o0 + r) * static_cast<std::size_t>(op.n);
         const float* x = op.x + t0;
-        for (int j = 0; j < op.n; ++j) {
+        int j = 0;
+        // Two steps at a time: one load gives each row its next two weights.
+        for (; j + 2 <= op.n; j += 2) {
+            float32x4_t x0[V], x1[V];
+            for (int v = 0; v < V; ++v) {
+                x0[v] = vld1q_f32(x + v * kL);
+                x1[v] = vld1q_f32(x + op.xStride + static_cast<std::size_t>(v * kL));
+            }
+            x += 2 * op.xStride;
+            for (int r = 0; r < R; ++r) {
+                const float32x2_t c = vld1_f32(w[r]);
+                w[r] += 2;
+                for (int v = 0; v < V; ++v)
+                    a[r][v] = vmlaq_lane_f32(a[r][v], x0[v], c, 0);
+                for (int v = 0; v < V; ++v)
+                    a[r][v] = vmlaq_lane_f32(a[r][v], x1[v], c, 1);
+            }
+        }
+        if (j < op.n) {
             float32x4_t xv[V];
             for (int v = 0; v < V; ++v)
                 xv[v] = vld1q_f32(x + v * kL);
-            x += op.xStride;
             for (int r = 0; r < R; ++r) {
-                const float32x2_t c = vld1_dup_f32(w[r]++);
+                const float32x2_t c = vld1_dup_f32(w[r]);
                 for (int v = 0; v < V; ++v)
                     a[r][v] = vmlaq_lane_f32(a[r][v], xv[v], c, 0);
             }
