@@ -76,7 +76,8 @@ stage_native() {
   configure "$dir" -DMPC_WERROR=ON || return 1
   build "$dir"
   local built=$?
-  run_ctest "$dir" native && [ $built -eq 0 ]
+  # The Ardour test has a stage of its own (below), with its own summary line.
+  run_ctest "$dir" native -LE ardour && [ $built -eq 0 ]
 }
 
 stage_asan() {
@@ -164,13 +165,7 @@ stage_ardour() {
     configure "$dir" || return 1
     build "$dir" mpchost brackenvale_vst || return 1
   fi
-  local log=$logdir/ardour.log
-  "$root/scripts/ardour-test.sh" "$dir" >"$log" 2>&1
-  local rc=$?
-  cat "$log"
-  ctest_line=$(grep -E '^ardour: [0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1)
-  [ -n "$ctest_line" ] || ctest_line="ardour: no result"
-  return $rc
+  run_ctest "$dir" ardour -L ardour
 }
 
 for stage in $stages; do

@@ -89,12 +89,12 @@ check "the cache lists it as an instrument with 0 inputs, 2 outputs and a MIDI i
 # one in three, most often while reopening): heap corruption found in
 # Session::save_state or the export's file writer, with Ardour's own ACE
 # Reasonable Synth in place of the organ too. A process
-# that dies from a signal is therefore run again, up to three times, from the
+# that dies from a signal is therefore run again, up to five times, from the
 # same starting point; each death is reported with its log kept. A script
 # error (a failed check) is never retried.
 session() {  # session <create|reopen>
   local attempt rc
-  for attempt in 1 2 3; do
+  for attempt in 1 2 3 4 5; do
     if [ "$1" = create ]; then
       rm -rf "$work/session"
     else
@@ -105,7 +105,7 @@ session() {  # session <create|reopen>
       >"$work/$1.log" 2>&1 </dev/null
     rc=$?
     grep -E '^ardour:' "$work/$1.log"
-    [ $rc -gt 128 ] && [ $rc -ne 137 ] && [ $attempt -lt 3 ] || break
+    [ $rc -gt 128 ] && [ $rc -ne 137 ] && [ $attempt -lt 5 ] || break
     cp "$work/$1.log" "$work/$1.died-$attempt.log"
     echo "ardour: NOTE ardour7-lua ($1) died from signal $((rc - 128)) in attempt $attempt; log kept in $work/$1.died-$attempt.log; running it again"
     grep -E 'Error|error|corrupt|free|terminate' "$work/$1.log" | tail -n 3
