@@ -17,6 +17,11 @@
 #include <random>
 #include <vector>
 
+#if defined(__arm__) && !defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace {
 
 using nam::kernels::Variant;
@@ -59,9 +64,10 @@ TEST(KernelVariants, TheProcessUsesNeonExactlyWhenTheCpuHasItAndTheSwitchAllows)
     EXPECT_EQ(nam::kernels::activeVariant(), want);
     EXPECT_TRUE(nam::kernels::variantAvailable(Variant::Portable));
 #if defined(__arm__) && !defined(__aarch64__)
-    // The armhf deliverable must carry the NEON form (qemu-arm emulates a
-    // CPU with NEON, so this runs wherever the armhf tests run).
-    EXPECT_TRUE(nam::kernels::variantAvailable(Variant::Neon));
+    // The armhf build carries the NEON form and offers it exactly on CPUs
+    // with NEON (the tests run under qemu-arm's default CPU, which has it,
+    // and again on one without).
+    EXPECT_EQ(nam::kernels::variantAvailable(Variant::Neon), (getauxval(AT_HWCAP) & HWCAP_NEON) != 0);
 #else
     EXPECT_FALSE(nam::kernels::variantAvailable(Variant::Neon));
     EXPECT_FALSE(nam::kernels::useVariant(Variant::Neon));
