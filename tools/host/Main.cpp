@@ -65,6 +65,7 @@ void usage() {
         "       ardour-scan      scanner: effGetPlugCategory before effOpen, a second instance\n"
         "                        never opened or closed, the library unloaded right after\n"
         "       ardour-session   DAW: a temporary second instance alive beside the first,\n"
+        "                        every value replayed by setParameter while suspended,\n"
         "                        effMainsChanged(1) twice, effSetProgram then effSetChunk while\n"
         "                        resumed, effSetBypass(0), effProcessEvents (even empty) before\n"
         "                        every process call, bank chunks only (also fetched while the\n"
@@ -736,6 +737,11 @@ int main(int argc, char** argv) {
     }
 
     if (job.frames > 0) {
+        if (session) {
+            // Ardour restores a session by first replaying every saved value
+            // with setParameter while the plug-in is still suspended.
+            for (int i = 0; i < e->numParams; ++i) e->setParameter(e, i, e->getParameter(e, i));
+        }
         dispatch(e, effMainsChanged, 0, 1);
         if (session) {
             dispatch(e, effMainsChanged, 0, 1);  // twice in a row
