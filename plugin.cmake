@@ -15,10 +15,7 @@ set(MPC_PLUGIN_DIR ${PROJECT_BINARY_DIR}/Brackenvale-${MPC_ARCH_NAME})
 
 # The organ's factory (mpc::createPlugin) lives outside the organ library so
 # that every module picks its own plug-in class.
-if(TARGET mpc_vst_entry AND TARGET organ AND TARGET amp
-   AND EXISTS ${PROJECT_SOURCE_DIR}/organ/PluginMain.cpp)
-  mpc_add_vst_module(brackenvale_vst OUTPUT_NAME Brackenvale
-    SOURCES ${PROJECT_SOURCE_DIR}/organ/PluginMain.cpp
-    LIBS mpc_vst_entry organ amp mpc_shell)
-  set_target_properties(brackenvale_vst PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MPC_PLUGIN_DIR})
-endif()
+mpc_add_vst_module(brackenvale_vst OUTPUT_NAME Brackenvale
+  SOURCES ${PROJECT_SOURCE_DIR}/organ/PluginMain.cpp
+  LIBS mpc_vst_entry organ amp mpc_shell)
+set_target_properties(brackenvale_vst PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MPC_PLUGIN_DIR})
