@@ -31,7 +31,7 @@ namespace {
 
 namespace impl = ::nam_kernels_portable::kernel_impl;
 
-constexpr detail::Table kPortable{&impl::gemm, &impl::tanhRows, &impl::sigmoidRows, &impl::siluRows,
+constexpr detail::Table kPortable{&impl::gemm, &impl::addRows, &impl::tanhRows, &impl::sigmoidRows, &impl::siluRows,
                                   &impl::leakyReluRows};
 
 #if defined(MPC_NAM_NEON_DISPATCH)
@@ -76,6 +76,11 @@ inline const detail::Table& active() noexcept {
 void gemm(float* out, std::size_t outStride, int m, const MatOperand* terms, int numTerms, int frames,
           const float* bias, bool accumulate) noexcept {
     active().gemm(out, outStride, m, terms, numTerms, frames, bias, accumulate);
+}
+
+void addRows(float* dst, std::size_t dstStride, const float* src, std::size_t srcStride, int rows,
+             int frames) noexcept {
+    active().addRows(dst, dstStride, src, srcStride, rows, frames);
 }
 
 void tanhRows(float* data, std::size_t stride, int rows, int frames) noexcept {

@@ -32,6 +32,10 @@ inline void matMulAcc(float* out, std::size_t outStride, const float* w, int m, 
 // out[o][t] = bias[o] for o < m, t < frames (bias may be null: zeros).
 void fillBias(float* out, std::size_t outStride, const float* bias, int m, int frames) noexcept;
 
+// dst[r][t] += src[r][t] for r < rows, t < frames.
+void addRows(float* dst, std::size_t dstStride, const float* src, std::size_t srcStride, int rows,
+             int frames) noexcept;
+
 // Activations in place on `rows` rows of `frames` values, with
 // nam/FastMath.h's accuracy: x = tanh(x), sigmoid(x), x * sigmoid(x), and x
 // for x > 0 else slope * x.

@@ -193,6 +193,20 @@ void gemm(float* out, std::size_t outStride, int m, const MatOperand* terms, int
     if (t < n) scalarTail(out, outStride, m, t, n, terms, numTerms, bias, accumulate);
 }
 
+void addRows(float* dst, std::size_t dstStride, const float* src, std::size_t srcStride, int rows,
+             int frames) noexcept {
+    const std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    for (int r = 0; r < rows; ++r) {
+        float* d = dst + static_cast<std::size_t>(r) * dstStride;
+        const float* s = src + static_cast<std::size_t>(r) * srcStride;
+        std::size_t t = 0;
+        for (; t + kL <= n; t += kL)
+            store(d + t, load(d + t) + load(s + t));
+        for (; t < n; ++t)
+            d[t] += s[t];
+    }
+}
+
 template <typename Fn> inline void rowsDo(float* data, std::size_t stride, int rows, int frames, Fn f) noexcept {
     for (int r = 0; r < rows; ++r)
         fm::mapInPlace(data + static_cast<std::size_t>(r) * stride, frames, f);

@@ -11,6 +11,8 @@ namespace nam::kernels::detail {
 struct Table {
     void (*gemm)(float* out, std::size_t outStride, int m, const MatOperand* terms, int numTerms, int frames,
                  const float* bias, bool accumulate) noexcept;
+    void (*addRows)(float* dst, std::size_t dstStride, const float* src, std::size_t srcStride, int rows,
+                    int frames) noexcept;
     void (*tanhRows)(float* data, std::size_t stride, int rows, int frames) noexcept;
     void (*sigmoidRows)(float* data, std::size_t stride, int rows, int frames) noexcept;
     void (*siluRows)(float* data, std::size_t stride, int rows, int frames) noexcept;

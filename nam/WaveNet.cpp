@@ -1,5 +1,6 @@
 #include "nam/WaveNet.h"
 
+#include "nam/Kernels.h"
 #include "nam/Pointwise.h"
 
 #include <algorithm>
@@ -18,12 +19,7 @@ void copyRows(const float* src, std::size_t srcStride, float* dst, std::size_t d
 
 void addRows(const float* src, std::size_t srcStride, float* dst, std::size_t dstStride, int rows,
              int frames) {
-    for (int r = 0; r < rows; ++r) {
-        const float* __restrict s = src + r * srcStride;
-        float* __restrict d = dst + r * dstStride;
-        for (int t = 0; t < frames; ++t)
-            d[t] += s[t];
-    }
+    kernels::addRows(dst, dstStride, src, srcStride, rows, frames);
 }
 
 } // namespace

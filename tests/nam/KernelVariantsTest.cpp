@@ -74,7 +74,7 @@ TEST(KernelVariants, TheProcessUsesNeonExactlyWhenTheCpuHasItAndTheSwitchAllows)
 #endif
 }
 
-TEST(KernelVariants, BothFormsOfTheGemmGiveTheSameSums) {
+TEST(KernelVariants, BothFormsOfTheGemmAndTheRowSumsGiveTheSameSums) {
     struct Shape {
         int m, n1, n2, frames;
     };
@@ -110,6 +110,18 @@ TEST(KernelVariants, BothFormsOfTheGemmGiveTheSameSums) {
                 },
                 "gemm");
             if (HasFatalFailure() || IsSkipped()) return;
+            expectFormsAgree(
+                [&] {
+                    std::vector<float> dst(static_cast<std::size_t>(s.m) * stride), src(dst.size());
+                    for (std::size_t i = 0; i < dst.size(); ++i) {
+                        dst[i] = std::sin(static_cast<float>(i) * 0.37f) * 1e3f;
+                        src[i] = std::cos(static_cast<float>(i) * 0.11f + static_cast<float>(mode));
+                    }
+                    nam::kernels::addRows(dst.data(), stride, src.data(), stride, s.m, s.frames);
+                    return dst;
+                },
+                "addRows");
+            if (HasFatalFailure()) return;
         }
 }
 
