@@ -15,14 +15,14 @@
 #include <sys/auxv.h>
 #endif
 
-// The build's own form of the kernels. Kept in a namespace of internal
-// linkage like the NEON form (see KernelsImpl.h), so the two never share an
-// out-of-line function.
+// The build's own form of the kernels, in a namespace of its own so that
+// it shares no out-of-line function with the NEON form (see
+// KernelsImpl.h). Not of internal linkage like that one: GCC then inlines
+// the whole GEMM into its forwarder below, which costs 8% more instructions
+// on x86-64.
 namespace nam_kernels_portable {
-namespace {
 #include "nam/FastMath.h"
 #include "nam/KernelsImpl.h"
-} // namespace
 } // namespace nam_kernels_portable
 
 namespace nam::kernels {

@@ -1,10 +1,11 @@
 // The bodies of the dense kernels, compiled once per instruction set: by
 // Kernels.cpp with the build's own flags and, on 32-bit ARM, by
 // KernelsNeon.cpp with NEON enabled. Not a normal header: the including file
-// puts it, together with nam/FastMath.h, inside a namespace of its own with
-// internal linkage, so that no inline function or template instantiation
-// compiled for NEON can be merged by the linker into code that runs on a
-// core without it. Everything here is allocation-free and noexcept.
+// puts it, together with nam/FastMath.h, inside a namespace of its own (of
+// internal linkage for the NEON form), so that no inline function or
+// template instantiation compiled for NEON can be merged by the linker into
+// code that runs on a core without it. Everything here is allocation-free
+// and noexcept.
 //
 // Expects <cstddef>, <cstring>, nam/Kernels.h and nam/FastMath.h (the
 // latter inside the same enclosing namespace) to be included first.
