@@ -112,8 +112,8 @@ void Brackenvale::declareParametersAndPrograms() {
     const auto& rows = organParamSpecs();
     for (int i = 0; i < kNumOrganParams; ++i) {
         if (i == param::kAmpModel) {
-            addParameter(mpc::makeChoiceParam(rows[i].id, rows[i].name, amp.modelChoices(),
-                                              amp.defaultModelIndex()));
+            addParameter(
+                mpc::makeChoiceParam(rows[i].id, rows[i].name, amp.modelChoices(), amp.defaultModelIndex()));
         } else if (i == param::kAmpCab) {
             addParameter(
                 mpc::makeChoiceParam(rows[i].id, rows[i].name, amp.irChoices(), amp.defaultIrIndex()));

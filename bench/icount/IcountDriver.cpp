@@ -36,9 +36,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -93,7 +93,9 @@ std::vector<float> testSignal() {
     return x;
 }
 
-long blocksFor(double seconds) { return static_cast<long>(seconds * kRate) / kBlock; }
+long blocksFor(double seconds) {
+    return static_cast<long>(seconds * kRate) / kBlock;
+}
 
 double toneCase(bool heavy, double seconds) {
     organ::OrganParams p;
@@ -108,7 +110,7 @@ double toneCase(bool heavy, double seconds) {
         p.leakage = 0.3f;
         p.drift = 0.2f;
         p.vibratoOn = true;
-        p.vibratoType = 5;  // C3
+        p.vibratoType = 5; // C3
         p.vibratoRate = 6.9f;
         p.drive = 0.5f;
     } else {
@@ -116,7 +118,8 @@ double toneCase(bool heavy, double seconds) {
     }
     auto tone = std::make_unique<organ::ToneGenerator>();
     tone->prepare(kRate);
-    for (int key : keys) tone->noteOn(key);
+    for (int key : keys)
+        tone->noteOn(key);
     float out[kBlock];
     double sum = 0.0;
     for (long b = blocksFor(seconds); b > 0; --b) {
@@ -196,7 +199,8 @@ public:
             e.midiData[2] = static_cast<char>(velocity);
         };
         if (chord_ && start == 0)
-            for (int key : {48, 52, 55, 59}) add(0, 0x90, key, 100);
+            for (int key : {48, 52, 55, 59})
+                add(0, 0x90, key, 100);
         if (!run_) return n;
         constexpr long kStep = 4800;
         constexpr int kPattern[20] = {72, 74, 76, 79, 81, 84, 86, 88, 91, 93,
@@ -223,10 +227,12 @@ bool writeCabinet(const char* path) {
     for (int i = 0; i < kFrames; ++i) {
         seed = seed * 1664525u + 1013904223u;
         const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-        ir[static_cast<std::size_t>(i)] = static_cast<float>((i == 0 ? 1.0 : 0.3 * noise) * std::exp(-i / 4800.0));
+        ir[static_cast<std::size_t>(i)] =
+            static_cast<float>((i == 0 ? 1.0 : 0.3 * noise) * std::exp(-i / 4800.0));
     }
     auto u32 = [](unsigned char* p, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<unsigned char>(v >> (8 * i));
     };
     auto u16 = [](unsigned char* p, std::uint16_t v) {
         p[0] = static_cast<unsigned char>(v);
@@ -238,8 +244,8 @@ bool writeCabinet(const char* path) {
     u32(head + 4, 36 + dataBytes);
     std::memcpy(head + 8, "WAVEfmt ", 8);
     u32(head + 16, 16);
-    u16(head + 20, 3);  // IEEE float
-    u16(head + 22, 1);  // mono
+    u16(head + 20, 3); // IEEE float
+    u16(head + 22, 1); // mono
     u32(head + 24, 48000);
     u32(head + 28, 48000 * 4);
     u16(head + 32, 4);
@@ -312,8 +318,9 @@ double pluginCase(const char* path, bool chord, bool run, bool amp, double secon
         fx->setParameter(fx, ampCab, 1.0f);
         const std::string model = parameterDisplay(fx, ampModel), cabinet = parameterDisplay(fx, ampCab);
         if (model == "(no models)" || cabinet == "Off") {
-            std::fprintf(stderr, "%s: no model or cabinet beside the plug-in (model \"%s\", cabinet \"%s\")\n",
-                         path, model.c_str(), cabinet.c_str());
+            std::fprintf(stderr,
+                         "%s: no model or cabinet beside the plug-in (model \"%s\", cabinet \"%s\")\n", path,
+                         model.c_str(), cabinet.c_str());
             std::exit(1);
         }
     }
@@ -333,7 +340,8 @@ double pluginCase(const char* path, bool chord, bool run, bool amp, double secon
         if (n > 0) {
             list->numEvents = n;
             list->reserved = 0;
-            for (int i = 0; i < n; ++i) list->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+            for (int i = 0; i < n; ++i)
+                list->events[i] = reinterpret_cast<VstEvent*>(&midi[i]);
             dispatch(effProcessEvents, 0, 0, list, 0.0f);
         }
         fx->processReplacing(fx, nullptr, outs, kBlock);
@@ -375,15 +383,14 @@ double namCase(const char* path, double seconds) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: IcountDriver <case> <seconds> [plug-in .so | model .nam]\n"
-                 "       IcountDriver make-cabinet <path.wav>\n"
-                 "cases: tone-light tone-heavy rotary fx-hall fx-shimmer plugin-chord plugin-run "
-                 "plugin-both plugin-amp nam\n");
+    std::fprintf(stderr, "usage: IcountDriver <case> <seconds> [plug-in .so | model .nam]\n"
+                         "       IcountDriver make-cabinet <path.wav>\n"
+                         "cases: tone-light tone-heavy rotary fx-hall fx-shimmer plugin-chord plugin-run "
+                         "plugin-both plugin-amp nam\n");
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
@@ -402,17 +409,28 @@ int main(int argc, char** argv) {
     enableFlushToZero();
 
     double sum = 0.0;
-    if (name == "tone-light") sum = toneCase(false, seconds);
-    else if (name == "tone-heavy") sum = toneCase(true, seconds);
-    else if (name == "rotary") sum = rotaryCase(seconds);
-    else if (name == "fx-hall") sum = effectsCase(1, seconds);
-    else if (name == "fx-shimmer") sum = effectsCase(3, seconds);
-    else if (name == "plugin-chord") sum = pluginCase(path, true, false, false, seconds);
-    else if (name == "plugin-run") sum = pluginCase(path, false, true, false, seconds);
-    else if (name == "plugin-both") sum = pluginCase(path, true, true, false, seconds);
-    else if (name == "plugin-amp") sum = pluginCase(path, true, true, true, seconds);
-    else if (name == "nam") sum = namCase(path, seconds);
-    else return usage();
+    if (name == "tone-light")
+        sum = toneCase(false, seconds);
+    else if (name == "tone-heavy")
+        sum = toneCase(true, seconds);
+    else if (name == "rotary")
+        sum = rotaryCase(seconds);
+    else if (name == "fx-hall")
+        sum = effectsCase(1, seconds);
+    else if (name == "fx-shimmer")
+        sum = effectsCase(3, seconds);
+    else if (name == "plugin-chord")
+        sum = pluginCase(path, true, false, false, seconds);
+    else if (name == "plugin-run")
+        sum = pluginCase(path, false, true, false, seconds);
+    else if (name == "plugin-both")
+        sum = pluginCase(path, true, true, false, seconds);
+    else if (name == "plugin-amp")
+        sum = pluginCase(path, true, true, true, seconds);
+    else if (name == "nam")
+        sum = namCase(path, seconds);
+    else
+        return usage();
     std::printf("%s %g s checksum %.9g\n", name.c_str(), seconds, sum);
     return 0;
 }

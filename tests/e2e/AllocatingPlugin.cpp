@@ -14,7 +14,7 @@ public:
     AllocatingPlugin() {
         name = "Allocating Probe";
         vendor = "Brackenvale Tests";
-        uniqueId = 0x4D506170;  // 'MPap'
+        uniqueId = 0x4D506170; // 'MPap'
         version = 1;
         isInstrument = true;
         numInputs = 0;
@@ -23,14 +23,18 @@ public:
 
     void render(const mpc::ProcessContext& context) override {
         auto scratch = std::make_unique<float[]>(static_cast<std::size_t>(context.numFrames));
-        for (std::int32_t i = 0; i < context.numFrames; ++i) scratch[i] = 0.25f;
+        for (std::int32_t i = 0; i < context.numFrames; ++i)
+            scratch[i] = 0.25f;
         for (std::int32_t c = 0; c < context.numOutputs; ++c)
-            for (std::int32_t i = 0; i < context.numFrames; ++i) context.outputs[c][i] = scratch[i];
+            for (std::int32_t i = 0; i < context.numFrames; ++i)
+                context.outputs[c][i] = scratch[i];
     }
 };
 
-}  // namespace
+} // namespace
 
 namespace mpc {
-Plugin* createPlugin() { return new AllocatingPlugin(); }
-}  // namespace mpc
+Plugin* createPlugin() {
+    return new AllocatingPlugin();
+}
+} // namespace mpc

@@ -13,39 +13,42 @@ namespace {
 
 VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float) {
     switch (opcode) {
-        case effClose:
-            std::free(e);
-            return 0;
-        case effGetEffectName:
-            if (ptr) std::strcpy(static_cast<char*>(ptr), "An Effect Name Far Longer Than Thirty-Two Bytes");
-            return 1;
-        case effGetVendorString:
-        case effGetProductString:
-            if (ptr) std::strcpy(static_cast<char*>(ptr), "Misbehaving");
-            return 1;
-        case effGetProgramNameIndexed:
-            if (ptr) std::memset(ptr, 'x', 30);  // no NUL within 24 bytes
-            return 1;
-        case effGetOutputProperties:
-            if (!ptr) return 0;
-            std::memset(ptr, 0, sizeof(VstPinProperties));
-            static_cast<VstPinProperties*>(ptr)->flags = kVstPinIsActive;
-            return 1;  // for every index, also past numOutputs
-        case effGetPlugCategory:
-            return kPlugCategSynth;
-        default:
-            (void)index;
-            return 0;
+    case effClose:
+        std::free(e);
+        return 0;
+    case effGetEffectName:
+        if (ptr) std::strcpy(static_cast<char*>(ptr), "An Effect Name Far Longer Than Thirty-Two Bytes");
+        return 1;
+    case effGetVendorString:
+    case effGetProductString:
+        if (ptr) std::strcpy(static_cast<char*>(ptr), "Misbehaving");
+        return 1;
+    case effGetProgramNameIndexed:
+        if (ptr) std::memset(ptr, 'x', 30); // no NUL within 24 bytes
+        return 1;
+    case effGetOutputProperties:
+        if (!ptr) return 0;
+        std::memset(ptr, 0, sizeof(VstPinProperties));
+        static_cast<VstPinProperties*>(ptr)->flags = kVstPinIsActive;
+        return 1; // for every index, also past numOutputs
+    case effGetPlugCategory:
+        return kPlugCategSynth;
+    default:
+        (void)index;
+        return 0;
     }
 }
 
 void process(AEffect*, float**, float** outputs, VstInt32 frames) {
-    for (int c = 0; c < 2; ++c) std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
+    for (int c = 0; c < 2; ++c)
+        std::memset(outputs[c], 0, sizeof(float) * static_cast<std::size_t>(frames));
 }
 void setParameter(AEffect*, VstInt32, float) {}
-float getParameter(AEffect*, VstInt32) { return 0.0f; }
+float getParameter(AEffect*, VstInt32) {
+    return 0.0f;
+}
 
-}  // namespace
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback) {
     auto* e = static_cast<AEffect*>(std::calloc(1, sizeof(AEffect)));

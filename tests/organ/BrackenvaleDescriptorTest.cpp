@@ -30,8 +30,10 @@ bool compactOutsideStrings(const std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
@@ -94,7 +96,8 @@ TEST(BrackenvaleDescriptor, BulkSetNeedsEveryParameterAndTellsTheHostNothing) {
     ASSERT_EQ(host.dispatch(effVendorSpecific, kMPcs, 3, before.data()), kNumParams);
 
     BulkRecord record{};
-    for (int i = 0; i < kNumParams; ++i) record.values[i] = before[static_cast<std::size_t>(i)];
+    for (int i = 0; i < kNumParams; ++i)
+        record.values[i] = before[static_cast<std::size_t>(i)];
     record.values[0] = 3.0f; // 16' drawbar down to 3
 
     record.count = kNumParams - 1;

@@ -554,7 +554,8 @@ TEST(BrackenvaleRender, OutputGainIsTheSinglePrecision0606WhateverTheState) {
     OrganTestHost host;
     ASSERT_NE(host.effect, nullptr);
     auto* plugin = static_cast<mpc::Plugin*>(host.effect->object);
-    for (int i = 0; i < 53; ++i) host.setParameter(i, 1.0f);
+    for (int i = 0; i < 53; ++i)
+        host.setParameter(i, 1.0f);
     host.process(128);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(plugin->outputGain()), 0x3F1B22D1u);
 }

@@ -40,24 +40,26 @@ TEST(TextScore, EachEventKindBecomesItsMidiBytes) {
         ASSERT_EQ(r.score.events.size(), 1u);
         const auto& e = r.score.events[0];
         ASSERT_EQ(e.length, c.bytes.size());
-        for (std::size_t i = 0; i < c.bytes.size(); ++i) EXPECT_EQ(e.bytes[i], c.bytes[i]) << "byte " << i;
+        for (std::size_t i = 0; i < c.bytes.size(); ++i)
+            EXPECT_EQ(e.bytes[i], c.bytes[i]) << "byte " << i;
     }
 }
 
 TEST(TextScore, NoteNamesFollowTheC4Is60Convention) {
     const std::pair<const char*, int> cases[] = {
-        {"C4", 60}, {"c4", 60}, {"A4", 69}, {"Bb2", 46}, {"F#3", 54}, {"c-1", 0}, {"G9", 127},
-        {"0", 0}, {"127", 127}, {"G#9", -1}, {"Cb-1", -1}, {"H4", -1}, {"128", -1}, {"C", -1}, {"", -1},
+        {"C4", 60},   {"c4", 60},  {"A4", 69},   {"Bb2", 46}, {"F#3", 54}, {"c-1", 0}, {"G9", 127}, {"0", 0},
+        {"127", 127}, {"G#9", -1}, {"Cb-1", -1}, {"H4", -1},  {"128", -1}, {"C", -1},  {"", -1},
     };
-    for (auto [text, note] : cases) EXPECT_EQ(parseNoteName(text), note) << text;
+    for (auto [text, note] : cases)
+        EXPECT_EQ(parseNoteName(text), note) << text;
 }
 
 TEST(TextScore, RefusesMalformedLinesNamingTheLine) {
     const char* bad[] = {
-        "x on 60 100",   "-1 on 60 100", "nan on 60 1",   "0 hold 60",    "0 on 60",
-        "0 on 60 128",   "0 on 60 1 0",  "0 on 60 1 17",  "0 on 60 1 1 9", "0 cc 1",
-        "0 cc 128 0",    "0 bend 8192",  "0 pc -1",       "0 end 5",      "0",
-        "inf on 60 100",
+        "x on 60 100",   "-1 on 60 100", "nan on 60 1", "0 hold 60",
+        "0 on 60",       "0 on 60 128",  "0 on 60 1 0", "0 on 60 1 17",
+        "0 on 60 1 1 9", "0 cc 1",       "0 cc 128 0",  "0 bend 8192",
+        "0 pc -1",       "0 end 5",      "0",           "inf on 60 100",
     };
     for (const char* line : bad) {
         std::string text = std::string("# header\n0 on 60 100\n") + line + "\n";
@@ -69,19 +71,18 @@ TEST(TextScore, RefusesMalformedLinesNamingTheLine) {
 }
 
 TEST(TextScore, SortsByTimeKeepingTiesInFileOrderAndHonoursEnd) {
-    auto r = parseTextScore(
-        "  # a chord, released out of order\n"
-        "0.5 off 64\n"
-        "0.0 on 60 90   # root, F#3 would be a note\n"
-        "\n"
-        "0.5 on 64 90\n"
-        "0.25 cc 11 80\n"
-        "2.0 end\n");
+    auto r = parseTextScore("  # a chord, released out of order\n"
+                            "0.5 off 64\n"
+                            "0.0 on 60 90   # root, F#3 would be a note\n"
+                            "\n"
+                            "0.5 on 64 90\n"
+                            "0.25 cc 11 80\n"
+                            "2.0 end\n");
     ASSERT_TRUE(r.ok()) << r.error;
     ASSERT_EQ(r.score.events.size(), 4u);
     EXPECT_EQ(r.score.events[0].bytes[0], 0x90);
     EXPECT_EQ(r.score.events[1].bytes[0], 0xB0);
-    EXPECT_EQ(r.score.events[2].bytes[0], 0x80);  // same time as the note on below: file order
+    EXPECT_EQ(r.score.events[2].bytes[0], 0x80); // same time as the note on below: file order
     EXPECT_EQ(r.score.events[3].bytes[0], 0x90);
     EXPECT_DOUBLE_EQ(r.score.events[3].seconds, 0.5);
     EXPECT_TRUE(r.score.hasExplicitEnd);
@@ -90,7 +91,8 @@ TEST(TextScore, SortsByTimeKeepingTiesInFileOrderAndHonoursEnd) {
 
 // Builders for small Standard MIDI Files.
 void be(std::vector<std::uint8_t>& b, std::uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = n - 1; i >= 0; --i)
+        b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 std::vector<std::uint8_t> smf(std::uint16_t format, std::uint16_t division,
                               const std::vector<std::vector<std::uint8_t>>& tracks) {
@@ -112,16 +114,16 @@ std::vector<std::uint8_t> smf(std::uint16_t format, std::uint16_t division,
 // (two-byte quantity), a text meta event and a system exclusive message.
 std::vector<std::uint8_t> twoTrackFile() {
     std::vector<std::uint8_t> tempo = {
-        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // 500000 us per quarter
-        0x87, 0x40, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90,  // delta 960: 250000 us
+        0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,       // 500000 us per quarter
+        0x87, 0x40, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, // delta 960: 250000 us
         0x00, 0xFF, 0x2F, 0x00,
     };
     std::vector<std::uint8_t> notes = {
-        0x00, 0xFF, 0x01, 0x03, 'a', 'b', 'c',  // text
-        0x00, 0x90, 60, 100,                    // t=0 note on
+        0x00, 0xFF, 0x01, 0x03, 'a',  'b', 'c', // text
+        0x00, 0x90, 60,   100,                  // t=0 note on
         0x00, 0xF0, 0x02, 0x7E, 0xF7,           // sysex, skipped
-        0x83, 0x60, 64, 90,                     // delta 480, running status note on 64
-        0x87, 0x40, 0x80, 60, 0,                // delta 960 -> tick 1440: note off
+        0x83, 0x60, 64,   90,                   // delta 480, running status note on 64
+        0x87, 0x40, 0x80, 60,   0,              // delta 960 -> tick 1440: note off
         0x00, 0xC1, 7,                          // program change, two bytes
         0x00, 0xFF, 0x2F, 0x00,
     };
@@ -136,7 +138,7 @@ TEST(MidiFile, MergesTracksAndAppliesTheTempoMap) {
     EXPECT_EQ(ev[0].bytes[0], 0x90);
     EXPECT_DOUBLE_EQ(ev[0].seconds, 0.0);
     EXPECT_EQ(ev[1].bytes[1], 64);
-    EXPECT_EQ(ev[1].bytes[0], 0x90);  // running status kept
+    EXPECT_EQ(ev[1].bytes[0], 0x90); // running status kept
     EXPECT_NEAR(ev[1].seconds, 0.5, 1e-12);
     // Ticks 0..960 at 120 bpm (1 s), 960..1440 at 240 bpm (0.25 s).
     EXPECT_EQ(ev[2].bytes[0], 0x80);
@@ -152,7 +154,7 @@ TEST(MidiFile, SmpteDivisionCountsTicksPerFrame) {
     auto r = parseMidiFile(smf(0, static_cast<std::uint16_t>((0xE7 << 8) | 40), {t}));
     ASSERT_TRUE(r.ok()) << r.error;
     ASSERT_EQ(r.score.events.size(), 2u);
-    EXPECT_NEAR(r.score.events[1].seconds, 0.244, 1e-9);  // delta 0x81 0x74 = 244 ticks
+    EXPECT_NEAR(r.score.events[1].seconds, 0.244, 1e-9); // delta 0x81 0x74 = 244 ticks
 }
 
 TEST(MidiFile, RefusesEveryTruncationAndUnsupportedForm) {
@@ -174,4 +176,4 @@ TEST(MidiFile, RefusesEveryTruncationAndUnsupportedForm) {
         << "variable-length quantity longer than four bytes";
 }
 
-}  // namespace
+} // namespace

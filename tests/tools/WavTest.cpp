@@ -23,14 +23,15 @@ WavData ramp(int rate, std::size_t frames) {
     d.channels.assign(2, std::vector<float>(frames));
     for (std::size_t i = 0; i < frames; ++i) {
         d.channels[0][i] = std::sin(0.01f * static_cast<float>(i)) * 0.9f;
-        d.channels[1][i] = -1.5f + 3.0f * static_cast<float>(i) / static_cast<float>(frames);  // beyond full scale
+        d.channels[1][i] =
+            -1.5f + 3.0f * static_cast<float>(i) / static_cast<float>(frames); // beyond full scale
     }
     return d;
 }
 
 TEST(Wav, FloatRoundTripIsBitExact) {
     WavData d = ramp(96000, 1001);
-    d.channels[0][3] = 1e-40f;  // a denormal survives too
+    d.channels[0][3] = 1e-40f; // a denormal survives too
     std::string path = tempPath("float");
     ASSERT_TRUE(writeWav(path, d, WavFormat::Float32));
     WavData back;
@@ -99,4 +100,4 @@ TEST(Wav, MeasureSkipsNonFiniteSamplesAndCountsThem) {
     EXPECT_DOUBLE_EQ(s.rms, 0.5);
 }
 
-}  // namespace
+} // namespace

@@ -22,21 +22,29 @@ std::atomic<std::uint64_t> gCount{0};
 inline void note() noexcept {
     if (tCounting) gCount.fetch_add(1, std::memory_order_relaxed);
 }
-}  // namespace
+} // namespace
 
 namespace mpchost {
 
 #ifdef MPCHOST_NO_ALLOC_HOOK
-bool allocCounterAvailable() noexcept { return false; }
+bool allocCounterAvailable() noexcept {
+    return false;
+}
 #else
-bool allocCounterAvailable() noexcept { return true; }
+bool allocCounterAvailable() noexcept {
+    return true;
+}
 #endif
 
-void allocCountOnThisThread(bool on) noexcept { tCounting = on; }
+void allocCountOnThisThread(bool on) noexcept {
+    tCounting = on;
+}
 
-std::uint64_t allocCount() noexcept { return gCount.load(std::memory_order_relaxed); }
+std::uint64_t allocCount() noexcept {
+    return gCount.load(std::memory_order_relaxed);
+}
 
-}  // namespace mpchost
+} // namespace mpchost
 
 #ifndef MPCHOST_NO_ALLOC_HOOK
 extern "C" {
@@ -70,7 +78,8 @@ __attribute__((visibility("default"))) void* aligned_alloc(std::size_t alignment
     note();
     return __libc_memalign(alignment, size);
 }
-__attribute__((visibility("default"))) int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+__attribute__((visibility("default"))) int posix_memalign(void** out, std::size_t alignment,
+                                                          std::size_t size) {
     note();
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
     void* p = __libc_memalign(alignment, size);

@@ -21,4 +21,4 @@ void allocCountOnThisThread(bool on) noexcept;
 // counted so far on every counting thread.
 std::uint64_t allocCount() noexcept;
 
-}  // namespace mpchost
+} // namespace mpchost

@@ -9,29 +9,48 @@ HostState gHost;
 namespace {
 thread_local bool tAudioThread = false;
 thread_local bool tInReentry = false;
-}  // namespace
+} // namespace
 
-void markAudioThread(bool on) noexcept { tAudioThread = on; }
+void markAudioThread(bool on) noexcept {
+    tAudioThread = on;
+}
 
 const char* hostOpcodeName(VstInt32 opcode) noexcept {
     switch (opcode) {
-        case audioMasterAutomate: return "audioMasterAutomate";
-        case audioMasterVersion: return "audioMasterVersion";
-        case 2: return "audioMasterCurrentId";
-        case 3: return "audioMasterIdle";
-        case audioMasterGetTime: return "audioMasterGetTime";
-        case 8: return "audioMasterProcessEvents";
-        case 15: return "audioMasterSizeWindow";
-        case audioMasterGetSampleRate: return "audioMasterGetSampleRate";
-        case audioMasterGetBlockSize: return "audioMasterGetBlockSize";
-        case 23: return "audioMasterGetCurrentProcessLevel";
-        case 32: return "audioMasterGetVendorString";
-        case 33: return "audioMasterGetProductString";
-        case 37: return "audioMasterCanDo";
-        case audioMasterUpdateDisplay: return "audioMasterUpdateDisplay";
-        case 43: return "audioMasterBeginEdit";
-        case 44: return "audioMasterEndEdit";
-        default: return "other";
+    case audioMasterAutomate:
+        return "audioMasterAutomate";
+    case audioMasterVersion:
+        return "audioMasterVersion";
+    case 2:
+        return "audioMasterCurrentId";
+    case 3:
+        return "audioMasterIdle";
+    case audioMasterGetTime:
+        return "audioMasterGetTime";
+    case 8:
+        return "audioMasterProcessEvents";
+    case 15:
+        return "audioMasterSizeWindow";
+    case audioMasterGetSampleRate:
+        return "audioMasterGetSampleRate";
+    case audioMasterGetBlockSize:
+        return "audioMasterGetBlockSize";
+    case 23:
+        return "audioMasterGetCurrentProcessLevel";
+    case 32:
+        return "audioMasterGetVendorString";
+    case 33:
+        return "audioMasterGetProductString";
+    case 37:
+        return "audioMasterCanDo";
+    case audioMasterUpdateDisplay:
+        return "audioMasterUpdateDisplay";
+    case 43:
+        return "audioMasterBeginEdit";
+    case 44:
+        return "audioMasterEndEdit";
+    default:
+        return "other";
     }
 }
 
@@ -42,25 +61,25 @@ VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntP
     gHost.counts[opcode >= 0 && opcode < 63 ? opcode : 63].fetch_add(1, std::memory_order_relaxed);
 
     switch (opcode) {
-        case audioMasterVersion:
-            return gHost.versionAnswer;
-        case audioMasterGetTime:
-            return gHost.answerTime ? reinterpret_cast<VstIntPtr>(&gHost.time) : 0;
-        case audioMasterGetSampleRate:
-            return gHost.sampleRateAnswer;
-        case audioMasterGetBlockSize:
-            return gHost.blockSizeAnswer;
-        case audioMasterAutomate:
-        case audioMasterUpdateDisplay:
-            if (gHost.reenterSampleRate && effect && !tAudioThread && !tInReentry &&
-                !gHost.reentered.exchange(true)) {
-                tInReentry = true;
-                effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, gHost.reenterRate);
-                tInReentry = false;
-            }
-            return 1;
-        default:
-            return 0;
+    case audioMasterVersion:
+        return gHost.versionAnswer;
+    case audioMasterGetTime:
+        return gHost.answerTime ? reinterpret_cast<VstIntPtr>(&gHost.time) : 0;
+    case audioMasterGetSampleRate:
+        return gHost.sampleRateAnswer;
+    case audioMasterGetBlockSize:
+        return gHost.blockSizeAnswer;
+    case audioMasterAutomate:
+    case audioMasterUpdateDisplay:
+        if (gHost.reenterSampleRate && effect && !tAudioThread && !tInReentry &&
+            !gHost.reentered.exchange(true)) {
+            tInReentry = true;
+            effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, gHost.reenterRate);
+            tInReentry = false;
+        }
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -69,11 +88,12 @@ void printCallbackLog(std::FILE* out, bool everyCall) {
     if (everyCall) {
         for (int i = 0; i < n && i < HostState::kLogCapacity; ++i) {
             const CallbackRecord& r = gHost.log[i];
-            std::fprintf(out, "callback %s(%d) index %d value %lld opt %g%s%s\n", hostOpcodeName(r.opcode), r.opcode,
-                         r.index, static_cast<long long>(r.value), static_cast<double>(r.opt),
+            std::fprintf(out, "callback %s(%d) index %d value %lld opt %g%s%s\n", hostOpcodeName(r.opcode),
+                         r.opcode, r.index, static_cast<long long>(r.value), static_cast<double>(r.opt),
                          r.effect ? "" : " effect null", r.onAudioThread ? " [audio thread]" : "");
         }
-        if (n > HostState::kLogCapacity) std::fprintf(out, "callback log: %d calls not stored\n", n - HostState::kLogCapacity);
+        if (n > HostState::kLogCapacity)
+            std::fprintf(out, "callback log: %d calls not stored\n", n - HostState::kLogCapacity);
     }
     for (int op = 0; op < 64; ++op) {
         int c = gHost.counts[op].load();
@@ -98,4 +118,4 @@ void advanceTransport(double samplePos, double sampleRate, bool firstBlock) noex
               kVstTimeSigValid | (firstBlock ? kVstTransportChanged : 0);
 }
 
-}  // namespace mpchost
+} // namespace mpchost

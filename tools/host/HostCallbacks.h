@@ -28,9 +28,9 @@ struct CallbackRecord {
 struct HostState {
     // Answers.
     VstIntPtr versionAnswer = 2400;
-    VstIntPtr sampleRateAnswer = 48000;  // audioMasterGetSampleRate
-    VstIntPtr blockSizeAnswer = 64;      // audioMasterGetBlockSize
-    bool answerTime = true;              // audioMasterGetTime returns the transport
+    VstIntPtr sampleRateAnswer = 48000; // audioMasterGetSampleRate
+    VstIntPtr blockSizeAnswer = 64;     // audioMasterGetBlockSize
+    bool answerTime = true;             // audioMasterGetTime returns the transport
     // A host that calls effSetSampleRate(reenterRate) from inside the first
     // automate or update-display callback it gets on a non-audio thread.
     bool reenterSampleRate = false;
@@ -45,7 +45,7 @@ struct HostState {
     static constexpr int kLogCapacity = 1 << 16;
     CallbackRecord log[kLogCapacity];
     std::atomic<int> logCount{0};
-    std::atomic<int> counts[64] = {};  // by opcode, opcodes >= 63 share the last slot
+    std::atomic<int> counts[64] = {}; // by opcode, opcodes >= 63 share the last slot
 };
 
 extern HostState gHost;
@@ -65,4 +65,4 @@ void printCallbackLog(std::FILE* out, bool everyCall);
 // in 4/4, with tempo, musical position, bar start and time signature valid.
 void advanceTransport(double samplePos, double sampleRate, bool firstBlock) noexcept;
 
-}  // namespace mpchost
+} // namespace mpchost

@@ -81,7 +81,7 @@ void usage() {
 struct HostAction {
     std::int64_t frame;
     bool isProgram;
-    int index;  // program, or parameter
+    int index; // program, or parameter
     float value;
 };
 
@@ -97,7 +97,7 @@ struct Options {
     double length = -1.0, tail = 1.0, preroll = 0.0;
     int program = -1;
     std::vector<std::pair<std::string, std::string>> sets, setTexts;
-    std::vector<std::pair<double, std::string>> programAt, setAt;  // resolved later
+    std::vector<std::pair<double, std::string>> programAt, setAt; // resolved later
     bool expectSound = false;
     bool countAllocs = false, requireZeroAllocs = false;
 };
@@ -137,33 +137,54 @@ bool parseArgs(int argc, char** argv, Options& o) {
         } else if (a.rfind("--", 0) == 0) {
             if (!(v = needValue(i))) return false;
             std::string s = v;
-            if (a == "--score") o.scorePath = s;
-            else if (a == "--wav") o.wavPath = s;
-            else if (a == "--similar") o.similarPath = s;
-            else if (a == "--similar-db") o.similarDb = std::atof(v);
-            else if (a == "--out") o.outPath = s;
-            else if (a == "--load-chunk") o.loadChunk = s;
-            else if (a == "--save-chunk") o.saveChunk = s;
-            else if (a == "--compare") o.comparePath = s;
-            else if (a == "--replay") o.replay = s;
-            else if (a == "--rate") o.rate = std::atof(v);
-            else if (a == "--block") o.block = std::atoi(v);
-            else if (a == "--length") o.length = std::atof(v);
-            else if (a == "--tail") o.tail = std::atof(v);
-            else if (a == "--preroll") o.preroll = std::atof(v);
-            else if (a == "--program") o.program = std::atoi(v);
+            if (a == "--score")
+                o.scorePath = s;
+            else if (a == "--wav")
+                o.wavPath = s;
+            else if (a == "--similar")
+                o.similarPath = s;
+            else if (a == "--similar-db")
+                o.similarDb = std::atof(v);
+            else if (a == "--out")
+                o.outPath = s;
+            else if (a == "--load-chunk")
+                o.loadChunk = s;
+            else if (a == "--save-chunk")
+                o.saveChunk = s;
+            else if (a == "--compare")
+                o.comparePath = s;
+            else if (a == "--replay")
+                o.replay = s;
+            else if (a == "--rate")
+                o.rate = std::atof(v);
+            else if (a == "--block")
+                o.block = std::atoi(v);
+            else if (a == "--length")
+                o.length = std::atof(v);
+            else if (a == "--tail")
+                o.tail = std::atof(v);
+            else if (a == "--preroll")
+                o.preroll = std::atof(v);
+            else if (a == "--program")
+                o.program = std::atoi(v);
             else if (a == "--format") {
-                if (s == "f32") o.format = WavFormat::Float32;
-                else if (s == "s16") o.format = WavFormat::Pcm16;
-                else return std::fprintf(stderr, "mpchost: --format is f32 or s16\n"), false;
+                if (s == "f32")
+                    o.format = WavFormat::Float32;
+                else if (s == "s16")
+                    o.format = WavFormat::Pcm16;
+                else
+                    return std::fprintf(stderr, "mpchost: --format is f32 or s16\n"), false;
             } else if (a == "--set" || a == "--set-text") {
-                if (!split(s, '=', k, val)) return std::fprintf(stderr, "mpchost: %s needs KEY=VALUE\n", a.c_str()), false;
+                if (!split(s, '=', k, val))
+                    return std::fprintf(stderr, "mpchost: %s needs KEY=VALUE\n", a.c_str()), false;
                 (a == "--set" ? o.sets : o.setTexts).push_back({k, val});
             } else if (a == "--program-at") {
-                if (!split(s, '=', k, val)) return std::fprintf(stderr, "mpchost: --program-at needs S=N\n"), false;
+                if (!split(s, '=', k, val))
+                    return std::fprintf(stderr, "mpchost: --program-at needs S=N\n"), false;
                 o.programAt.push_back({std::atof(k.c_str()), val});
             } else if (a == "--set-at") {
-                if (!split(s, ':', k, val)) return std::fprintf(stderr, "mpchost: --set-at needs S:KEY=VALUE\n"), false;
+                if (!split(s, ':', k, val))
+                    return std::fprintf(stderr, "mpchost: --set-at needs S:KEY=VALUE\n"), false;
                 o.setAt.push_back({std::atof(k.c_str()), val});
             } else {
                 std::fprintf(stderr, "mpchost: unknown option %s (see --help)\n", a.c_str());
@@ -183,7 +204,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
     auto seconds = [](double v) { return std::isfinite(v) && v <= 3600.0; };
     if (!seconds(o.length) || !seconds(o.tail) || o.tail < 0.0 || !seconds(o.preroll) || o.preroll < 0.0)
         return std::fprintf(stderr, "mpchost: --length, --tail and --preroll take 0..3600 seconds\n"), false;
-    if (o.replay != "" && o.replay != "ardour-scan" && o.replay != "ardour-session" && o.replay != "bare-host")
+    if (o.replay != "" && o.replay != "ardour-scan" && o.replay != "ardour-session" &&
+        o.replay != "bare-host")
         return std::fprintf(stderr, "mpchost: unknown replay %s\n", o.replay.c_str()), false;
     return true;
 }
@@ -234,14 +256,17 @@ void printInfo(AEffect* e) {
     std::printf("unique id: '%s' 0x%08X\n", fourCC(e->uniqueID).c_str(), static_cast<unsigned>(e->uniqueID));
     VstIntPtr cat = dispatch(e, effGetPlugCategory);
     std::printf("category: %lld%s\n", static_cast<long long>(cat),
-                cat == kPlugCategSynth ? " (synth)" : cat == kPlugCategEffect ? " (effect)" : "");
+                cat == kPlugCategSynth    ? " (synth)"
+                : cat == kPlugCategEffect ? " (effect)"
+                                          : "");
     std::printf("flags: 0x%X%s%s%s%s\n", static_cast<unsigned>(e->flags),
                 e->flags & effFlagsCanReplacing ? " canReplacing" : "",
-                e->flags & effFlagsProgramChunks ? " programChunks" : "", e->flags & effFlagsIsSynth ? " isSynth" : "",
+                e->flags & effFlagsProgramChunks ? " programChunks" : "",
+                e->flags & effFlagsIsSynth ? " isSynth" : "",
                 e->flags & effFlagsHasEditor ? " hasEditor" : "");
     std::printf("magic ok: %s\n", e->magic == kEffectMagic ? "yes" : "no");
-    std::printf("programs: %d\nparams: %d\ninputs: %d\noutputs: %d\n", e->numPrograms, e->numParams, e->numInputs,
-                e->numOutputs);
+    std::printf("programs: %d\nparams: %d\ninputs: %d\noutputs: %d\n", e->numPrograms, e->numParams,
+                e->numInputs, e->numOutputs);
     std::printf("initial delay: %d\n", e->initialDelay);
     std::printf("processReplacing: %s\nprocessDoubleReplacing: %s\n", e->processReplacing ? "yes" : "no",
                 e->processDoubleReplacing ? "yes" : "no");
@@ -255,9 +280,21 @@ void printInfo(AEffect* e) {
                 static_cast<long long>(dispatch(e, effSetProcessPrecision, 0, kVstProcessPrecision64)));
     dispatch(e, effSetProcessPrecision, 0, kVstProcessPrecision32);
     static const char* const kCanDo[] = {
-        "receiveVstEvents", "receiveVstMidiEvent", "sendVstEvents", "sendVstMidiEvent", "receiveVstTimeInfo",
-        "MPE",              "mpcMPESettings",      "bypass",        "offline",          "midiProgramNames",
-        "sendVstTimeInfo",  "plugAsChannelInsert", "1in2out",       "0in2out",          "unknownCapability",
+        "receiveVstEvents",
+        "receiveVstMidiEvent",
+        "sendVstEvents",
+        "sendVstMidiEvent",
+        "receiveVstTimeInfo",
+        "MPE",
+        "mpcMPESettings",
+        "bypass",
+        "offline",
+        "midiProgramNames",
+        "sendVstTimeInfo",
+        "plugAsChannelInsert",
+        "1in2out",
+        "0in2out",
+        "unknownCapability",
     };
     for (const char* c : kCanDo) {
         char buf[64];
@@ -266,12 +303,13 @@ void printInfo(AEffect* e) {
     }
     for (int dir = 0; dir < 2; ++dir) {
         int n = dir == 0 ? e->numInputs : e->numOutputs;
-        for (int i = 0; i <= n; ++i) {  // one past the end must be refused
+        for (int i = 0; i <= n; ++i) { // one past the end must be refused
             VstPinProperties p;
             std::memset(&p, 0x7f, sizeof p);
             VstIntPtr r = dispatch(e, dir == 0 ? effGetInputProperties : effGetOutputProperties, i, 0, &p);
             if (i == n) {
-                std::printf("%s %d: %s\n", dir == 0 ? "input" : "output", i, r ? "ANSWERED PAST THE END" : "refused");
+                std::printf("%s %d: %s\n", dir == 0 ? "input" : "output", i,
+                            r ? "ANSWERED PAST THE END" : "refused");
                 if (r) ++gOverruns;
                 continue;
             }
@@ -290,15 +328,17 @@ void printInfo(AEffect* e) {
         std::memset(&pp, 0, sizeof pp);
         VstIntPtr hasProps = dispatch(e, effGetParameterProperties, i, 0, &pp);
         pp.label[63] = '\0';
-        std::printf("param %d: name \"%s\" label \"%s\" display \"%s\" value %.6f automatable %lld", i, name.c_str(),
-                    label.c_str(), display.c_str(), static_cast<double>(e->getParameter(e, i)),
+        std::printf("param %d: name \"%s\" label \"%s\" display \"%s\" value %.6f automatable %lld", i,
+                    name.c_str(), label.c_str(), display.c_str(), static_cast<double>(e->getParameter(e, i)),
                     static_cast<long long>(dispatch(e, effCanBeAutomated, i)));
         if (hasProps)
-            std::printf(" props flags 0x%X min %d max %d", static_cast<unsigned>(pp.flags), pp.minInteger, pp.maxInteger);
+            std::printf(" props flags 0x%X min %d max %d", static_cast<unsigned>(pp.flags), pp.minInteger,
+                        pp.maxInteger);
         std::printf("\n");
     }
     for (int i = 0; i < e->numPrograms; ++i)
-        std::printf("program %d: \"%s\"\n", i, text(e, effGetProgramNameIndexed, i, 24, "program name").c_str());
+        std::printf("program %d: \"%s\"\n", i,
+                    text(e, effGetProgramNameIndexed, i, 24, "program name").c_str());
     std::printf("current program: %lld \"%s\"\n", static_cast<long long>(dispatch(e, effGetProgram)),
                 text(e, effGetProgramName, 0, 24, "program name").c_str());
     std::vector<char> chunk = getChunk(e);
@@ -316,20 +356,22 @@ struct RenderJob {
     AEffect* effect = nullptr;
     double rate = 48000;
     int block = 64;
-    std::int64_t frames = 0;          // recorded
-    std::int64_t preroll = 0;         // processed before, a whole number of blocks
-    std::vector<TimedEvent> events;   // sorted by frame, from the end of the preroll
-    std::vector<HostAction> actions;  // sorted by frame, applied between blocks
-    bool eventsEveryBlock = false;    // effProcessEvents even when empty
-    bool chunkWhileRunning = false;   // effGetChunk from the host thread during the render
+    std::int64_t frames = 0;         // recorded
+    std::int64_t preroll = 0;        // processed before, a whole number of blocks
+    std::vector<TimedEvent> events;  // sorted by frame, from the end of the preroll
+    std::vector<HostAction> actions; // sorted by frame, applied between blocks
+    bool eventsEveryBlock = false;   // effProcessEvents even when empty
+    bool chunkWhileRunning = false;  // effGetChunk from the host thread during the render
     WavData out;
     std::uint64_t allocs = 0;
     std::int64_t blocksRun = 0;
 };
 
 void applyAction(AEffect* e, const HostAction& a) {
-    if (a.isProgram) dispatch(e, effSetProgram, 0, a.index);
-    else e->setParameter(e, a.index, a.value);
+    if (a.isProgram)
+        dispatch(e, effSetProgram, 0, a.index);
+    else
+        e->setParameter(e, a.index, a.value);
 }
 
 // Runs the blocks on a thread of its own, the host's audio thread. Nothing
@@ -343,10 +385,13 @@ void render(RenderJob& job) {
     job.out.channels.assign(static_cast<std::size_t>(outs > 0 ? outs : 0),
                             std::vector<float>(static_cast<std::size_t>(job.frames)));
     std::vector<std::vector<float>> outBuf(static_cast<std::size_t>(outs), std::vector<float>(job.block));
-    std::vector<std::vector<float>> inBuf(static_cast<std::size_t>(ins > 2 ? ins : 2), std::vector<float>(job.block));
+    std::vector<std::vector<float>> inBuf(static_cast<std::size_t>(ins > 2 ? ins : 2),
+                                          std::vector<float>(job.block));
     std::vector<float*> outPtr, inPtr;
-    for (auto& b : outBuf) outPtr.push_back(b.data());
-    for (auto& b : inBuf) inPtr.push_back(b.data());
+    for (auto& b : outBuf)
+        outPtr.push_back(b.data());
+    for (auto& b : inBuf)
+        inPtr.push_back(b.data());
     std::size_t maxPerBlock = 1;
     for (std::size_t i = 0, j = 0; i < job.events.size(); i = j) {
         std::int64_t blockIndex = job.events[i].frame / job.block;
@@ -359,7 +404,7 @@ void render(RenderJob& job) {
     std::vector<VstMidiEvent> blockEvents(maxPerBlock);
 
     const std::uint64_t before = allocCount();
-    std::atomic<int> pendingAction{-1};  // index into job.actions handed to the host thread
+    std::atomic<int> pendingAction{-1}; // index into job.actions handed to the host thread
     std::atomic<bool> done{false};
 
     std::thread audio([&] {
@@ -372,13 +417,15 @@ void render(RenderJob& job) {
             while (nextAction < job.actions.size() && job.actions[nextAction].frame + job.preroll <= start) {
                 // Between two blocks: the host thread applies it while this one waits.
                 pendingAction.store(static_cast<int>(nextAction), std::memory_order_release);
-                while (pendingAction.load(std::memory_order_acquire) != -1) std::this_thread::yield();
+                while (pendingAction.load(std::memory_order_acquire) != -1)
+                    std::this_thread::yield();
                 ++nextAction;
             }
             int count = 0;
             while (next < job.events.size() && job.events[next].frame + job.preroll < start + n) {
                 blockEvents[count] = job.events[next].event;
-                blockEvents[count].deltaFrames = static_cast<VstInt32>(job.events[next].frame + job.preroll - start);
+                blockEvents[count].deltaFrames =
+                    static_cast<VstInt32>(job.events[next].frame + job.preroll - start);
                 list->events[count] = reinterpret_cast<VstEvent*>(&blockEvents[count]);
                 ++count;
                 ++next;
@@ -390,9 +437,10 @@ void render(RenderJob& job) {
             e->processReplacing(e, inPtr.data(), outPtr.data(), n);
             if (start >= job.preroll)
                 for (int c = 0; c < outs; ++c)
-                    std::memcpy(job.out.channels[c].data() + (start - job.preroll), outBuf[c].data(), sizeof(float) * n);
+                    std::memcpy(job.out.channels[c].data() + (start - job.preroll), outBuf[c].data(),
+                                sizeof(float) * n);
             ++job.blocksRun;
-            if (first) allocCountOnThisThread(true);  // heap calls from the second block on
+            if (first) allocCountOnThisThread(true); // heap calls from the second block on
             first = false;
         }
         allocCountOnThisThread(false);
@@ -406,7 +454,7 @@ void render(RenderJob& job) {
             applyAction(e, job.actions[static_cast<std::size_t>(a)]);
             pendingAction.store(-1, std::memory_order_release);
         } else if (job.chunkWhileRunning && chunkFetches < 8) {
-            getChunk(e);  // a session save while the transport rolls
+            getChunk(e); // a session save while the transport rolls
             ++chunkFetches;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } else {
@@ -417,7 +465,7 @@ void render(RenderJob& job) {
     job.allocs = allocCount() - before;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -429,7 +477,8 @@ std::vector<TimedEvent> scoreToEvents(const Score& score, double rate) {
         t.frame = static_cast<std::int64_t>(std::llround(s.seconds * rate));
         t.event.type = kVstMidiType;
         t.event.byteSize = sizeof(VstMidiEvent);
-        for (int i = 0; i < 3; ++i) t.event.midiData[i] = static_cast<char>(s.bytes[i]);
+        for (int i = 0; i < 3; ++i)
+            t.event.midiData[i] = static_cast<char>(s.bytes[i]);
         out.push_back(t);
     }
     return out;
@@ -448,7 +497,9 @@ AEffect* createInstance(PluginLibrary& lib, const char* what) {
     return e;
 }
 
-void closeInstance(AEffect* e) { dispatch(e, effClose); }
+void closeInstance(AEffect* e) {
+    dispatch(e, effClose);
+}
 
 // The scanner's second instance, never closed: kept reachable so that leak
 // checkers see the host's choice, not a leak of the plug-in.
@@ -465,15 +516,16 @@ int replayArdourScan(PluginLibrary& lib, const Options& o) {
     std::string name = text(e, effGetEffectName, 0, 32, "effect name");
     std::string vendor = text(e, effGetVendorString, 0, 64, "vendor");
     std::string product = text(e, effGetProductString, 0, 64, "product");
-    for (int i = 0; i < e->numParams; ++i) text(e, effGetParamName, i, 64, "param name");
+    for (int i = 0; i < e->numParams; ++i)
+        text(e, effGetParamName, i, 64, "param name");
     char canDo[32] = "receiveVstMidiEvent";
     VstIntPtr midiIn = dispatch(e, effCanDo, 0, 0, canDo);
-    std::printf("scan: name \"%s\" vendor \"%s\" product \"%s\" unique id 0x%08X category %lld inputs %d outputs %d "
-                "midi input %s version %d\n",
-                name.c_str(), vendor.c_str(), product.c_str(), static_cast<unsigned>(e->uniqueID),
-                static_cast<long long>(category), e->numInputs, e->numOutputs, midiIn > 0 ? "yes" : "no",
-                e->version);
-    AEffect* second = createInstance(lib, "scan second instance");  // never opened, never closed
+    std::printf(
+        "scan: name \"%s\" vendor \"%s\" product \"%s\" unique id 0x%08X category %lld inputs %d outputs %d "
+        "midi input %s version %d\n",
+        name.c_str(), vendor.c_str(), product.c_str(), static_cast<unsigned>(e->uniqueID),
+        static_cast<long long>(category), e->numInputs, e->numOutputs, midiIn > 0 ? "yes" : "no", e->version);
+    AEffect* second = createInstance(lib, "scan second instance"); // never opened, never closed
     gNeverClosed = second;
     std::printf("scan: second instance %s\n", second ? "created" : "refused");
     closeInstance(e);
@@ -482,8 +534,8 @@ int replayArdourScan(PluginLibrary& lib, const Options& o) {
     // Anything the library left running would now execute unmapped code.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int threadsAfter = countThreads();
-    std::printf("scan: threads before load %d, before unload %d, after unload %d\n", threadsBefore, threadsLoaded,
-                threadsAfter);
+    std::printf("scan: threads before load %d, before unload %d, after unload %d\n", threadsBefore,
+                threadsLoaded, threadsAfter);
     if (threadsAfter > threadsBefore || threadsLoaded > threadsBefore) {
         std::printf("scan: FAILED: the plug-in left threads running\n");
         return kFailed;
@@ -512,8 +564,8 @@ bool compareWithFile(const WavData& have, const std::string& path) {
                 maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(a) - b));
             }
         }
-    std::printf("compare: %s, %zu samples differ, largest difference %g\n", sameShape ? "same shape" : "DIFFERENT SHAPE",
-                diffs, maxDiff);
+    std::printf("compare: %s, %zu samples differ, largest difference %g\n",
+                sameShape ? "same shape" : "DIFFERENT SHAPE", diffs, maxDiff);
     return sameShape && diffs == 0;
 }
 
@@ -536,7 +588,8 @@ bool similarToFile(const WavData& have, const std::string& path, double maxDb) {
         double sum = 0.0;
         for (std::size_t i = from; i < from + window; ++i) {
             double m = 0.0;
-            for (const auto& ch : x.channels) m += ch[i];
+            for (const auto& ch : x.channels)
+                m += ch[i];
             sum += m * m;
         }
         return 10.0 * std::log10(sum / window + 1e-30);
@@ -574,7 +627,7 @@ int checkWavFile(const Options& o) {
     return status;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     Options o;
@@ -639,7 +692,8 @@ int main(int argc, char** argv) {
     dispatch(e, effSetProcessPrecision, 0, kVstProcessPrecision32);
 
     if (session) {
-        for (int i = 0; i < e->numParams; ++i) text(e, effGetParamName, i, 64, "param name");
+        for (int i = 0; i < e->numParams; ++i)
+            text(e, effGetParamName, i, 64, "param name");
         temporary = createInstance(lib, "temporary instance");
         if (temporary) {
             dispatch(temporary, effOpen);
@@ -680,25 +734,29 @@ int main(int argc, char** argv) {
         buf.push_back('\0');
         VstIntPtr ok = dispatch(e, effString2Parameter, i, 0, buf.data());
         std::printf("set text %d \"%s\": %s %.6f \"%s\"\n", i, value.c_str(), ok ? "accepted" : "REFUSED",
-                    static_cast<double>(e->getParameter(e, i)), text(e, effGetParamDisplay, i, 32, "param display").c_str());
+                    static_cast<double>(e->getParameter(e, i)),
+                    text(e, effGetParamDisplay, i, 32, "param display").c_str());
         if (!ok) status = kFailed;
     }
 
-    if (o.info) printInfo(e);  // after the state given on the command line is applied
+    if (o.info) printInfo(e); // after the state given on the command line is applied
 
     RenderJob job;
     job.effect = e;
     job.rate = o.rate;
     job.block = o.block;
     job.events = scoreToEvents(score, o.rate);
-    double seconds = o.length > 0.0 ? o.length : score.hasExplicitEnd ? score.endSeconds : score.endSeconds + o.tail;
+    double seconds = o.length > 0.0         ? o.length
+                     : score.hasExplicitEnd ? score.endSeconds
+                                            : score.endSeconds + o.tail;
     job.frames = rendering ? static_cast<std::int64_t>(std::llround(seconds * o.rate)) : 0;
     if (o.preroll > 0.0) {
         std::int64_t blocks = static_cast<std::int64_t>(std::ceil(o.preroll * o.rate / o.block));
         job.preroll = blocks * o.block;
     }
     for (auto& [t, v] : o.programAt)
-        job.actions.push_back({static_cast<std::int64_t>(std::llround(t * o.rate)), true, std::atoi(v.c_str()), 0.0f});
+        job.actions.push_back(
+            {static_cast<std::int64_t>(std::llround(t * o.rate)), true, std::atoi(v.c_str()), 0.0f});
     for (auto& [t, kv] : o.setAt) {
         std::size_t eq = kv.find('=');
         int i = eq == std::string::npos ? -1 : findParameter(e, kv.substr(0, eq));
@@ -722,8 +780,8 @@ int main(int argc, char** argv) {
         zero.events = scoreToEvents(score, o.rate);
         render(zero);
         AudioStats s = measure(zero.out);
-        std::printf("bare-host: at rate 0: %lld blocks, peak %g, non-finite %zu\n", static_cast<long long>(zero.blocksRun),
-                    s.peak, s.nonFinite);
+        std::printf("bare-host: at rate 0: %lld blocks, peak %g, non-finite %zu\n",
+                    static_cast<long long>(zero.blocksRun), s.peak, s.nonFinite);
         if (s.nonFinite) status = kFailed;
         dispatch(e, effMainsChanged, 0, 0);
         if (e->numPrograms > 1) dispatch(e, effSetProgram, 0, dispatch(e, effGetProgram) == 0 ? 1 : 0);
@@ -733,33 +791,36 @@ int main(int argc, char** argv) {
         } else {
             std::printf("bare-host: re-entered effSetSampleRate(%g) from inside a callback\n", o.rate);
         }
-        dispatch(e, effSetBlockSize, 0, 0);  // still no block size: the first process call decides
+        dispatch(e, effSetBlockSize, 0, 0); // still no block size: the first process call decides
     }
 
     if (job.frames > 0) {
         if (session) {
             // Ardour restores a session by first replaying every saved value
             // with setParameter while the plug-in is still suspended.
-            for (int i = 0; i < e->numParams; ++i) e->setParameter(e, i, e->getParameter(e, i));
+            for (int i = 0; i < e->numParams; ++i)
+                e->setParameter(e, i, e->getParameter(e, i));
         }
         dispatch(e, effMainsChanged, 0, 1);
         if (session) {
-            dispatch(e, effMainsChanged, 0, 1);  // twice in a row
+            dispatch(e, effMainsChanged, 0, 1); // twice in a row
             std::vector<char> state = getChunk(e);
             dispatch(e, effSetProgram, 0, dispatch(e, effGetProgram));
             if (!state.empty() && !setChunk(e, state)) {
                 std::printf("session: effSetChunk while resumed REFUSED\n");
                 status = kFailed;
             }
-            std::printf("session: effSetBypass(0) answered %lld\n", static_cast<long long>(dispatch(e, effSetBypass, 0, 0)));
+            std::printf("session: effSetBypass(0) answered %lld\n",
+                        static_cast<long long>(dispatch(e, effSetBypass, 0, 0)));
         }
         render(job);
         dispatch(e, effMainsChanged, 0, 0);
         AudioStats s = measure(job.out);
         std::printf("render: %lld frames at %g Hz in %lld blocks of %d, peak %.6f rms %.6f non-finite %zu\n",
-                    static_cast<long long>(job.frames), o.rate, static_cast<long long>(job.blocksRun), o.block, s.peak,
-                    s.rms, s.nonFinite);
-        if (job.preroll > 0) std::printf("render: after a preroll of %lld frames\n", static_cast<long long>(job.preroll));
+                    static_cast<long long>(job.frames), o.rate, static_cast<long long>(job.blocksRun),
+                    o.block, s.peak, s.rms, s.nonFinite);
+        if (job.preroll > 0)
+            std::printf("render: after a preroll of %lld frames\n", static_cast<long long>(job.preroll));
         if (o.expectSound && (s.nonFinite > 0 || !(s.peak > 1e-4))) {
             std::printf("render: FAILED: expected finite, audible output\n");
             status = kFailed;

@@ -26,9 +26,11 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 #else
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 #endif
-}  // namespace
+} // namespace
 
-PluginLibrary::~PluginLibrary() { close(); }
+PluginLibrary::~PluginLibrary() {
+    close();
+}
 
 bool PluginLibrary::open(const std::string& path, std::string& error) {
     close();
@@ -59,11 +61,13 @@ TextAnswer askText(AEffect* e, VstInt32 opcode, VstInt32 index, std::size_t limi
     TextAnswer a;
     a.result = dispatch(e, opcode, index, 0, buf.data());
     std::size_t touched = bufferSize;
-    while (touched > 0 && buf[touched - 1] == kMarker) --touched;
-    if (touched == 0) return a;  // nothing written: an empty answer
+    while (touched > 0 && buf[touched - 1] == kMarker)
+        --touched;
+    if (touched == 0) return a; // nothing written: an empty answer
     std::size_t len = 0;
-    while (len < bufferSize && buf[len] != '\0') ++len;
-    if (len == bufferSize) {  // no terminating NUL
+    while (len < bufferSize && buf[len] != '\0')
+        ++len;
+    if (len == bufferSize) { // no terminating NUL
         a.overrun = true;
         len = touched;
     }
@@ -91,7 +95,7 @@ std::vector<char> getChunk(AEffect* e) {
 }
 
 bool setChunk(AEffect* e, const std::vector<char>& data) {
-    std::vector<char> copy = data;  // the host's own buffer, as hosts hand it over
+    std::vector<char> copy = data; // the host's own buffer, as hosts hand it over
     return dispatch(e, effSetChunk, 0, static_cast<VstIntPtr>(copy.size()), copy.data()) != 0;
 }
 
@@ -105,4 +109,4 @@ int countThreads() {
     return n;
 }
 
-}  // namespace mpchost
+} // namespace mpchost

@@ -25,8 +25,8 @@ private:
     VstPluginMainProc entry_ = nullptr;
 };
 
-inline VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                          float opt = 0.0f) {
+inline VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+                          void* ptr = nullptr, float opt = 0.0f) {
     return e->dispatcher(e, opcode, index, value, ptr, opt);
 }
 
@@ -38,7 +38,8 @@ struct TextAnswer {
     VstIntPtr result = 0;
     bool overrun = false;
 };
-TextAnswer askText(AEffect* e, VstInt32 opcode, VstInt32 index, std::size_t limit, std::size_t bufferSize = 256);
+TextAnswer askText(AEffect* e, VstInt32 opcode, VstInt32 index, std::size_t limit,
+                   std::size_t bufferSize = 256);
 
 // Index of a parameter given by number or by exact name; -1 when none.
 int findParameter(AEffect* e, const std::string& key);
@@ -50,4 +51,4 @@ bool setChunk(AEffect* e, const std::vector<char>& data);
 // Number of threads of this process (/proc/self/task entries).
 int countThreads();
 
-}  // namespace mpchost
+} // namespace mpchost

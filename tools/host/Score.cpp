@@ -46,9 +46,11 @@ std::vector<std::string_view> splitWords(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+            ++i;
         std::size_t start = i;
-        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])))
+            ++i;
         if (i > start) words.push_back(line.substr(start, i - start));
     }
     return words;
@@ -59,13 +61,13 @@ void sortByTime(Score& score) {
                      [](const ScoreEvent& a, const ScoreEvent& b) { return a.seconds < b.seconds; });
 }
 
-}  // namespace
+} // namespace
 
 int parseNoteName(std::string_view text) {
     long number = 0;
     if (parseInt(text, 0, 127, number)) return static_cast<int>(number);
     if (text.empty()) return -1;
-    static constexpr int kSemitone[7] = {9, 11, 0, 2, 4, 5, 7};  // a b c d e f g
+    static constexpr int kSemitone[7] = {9, 11, 0, 2, 4, 5, 7}; // a b c d e f g
     char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     if (letter < 'a' || letter > 'g') return -1;
     int pitch = kSemitone[letter - 'a'];
@@ -145,7 +147,8 @@ ScoreResult parseTextScore(std::string_view text) {
             e.length = 3;
             expectedMax = 5;
         } else if (kind == "bend") {
-            if (w.size() < 3 || !parseInt(w[2], -8192, 8191, a)) return fail("'bend' needs VALUE in -8192..8191");
+            if (w.size() < 3 || !parseInt(w[2], -8192, 8191, a))
+                return fail("'bend' needs VALUE in -8192..8191");
             if (!channelAt(3, ch)) return fail("bad channel");
             long v = a + 8192;
             e.bytes[0] = static_cast<std::uint8_t>(0xE0 | (ch - 1));
@@ -189,7 +192,8 @@ struct Reader {
     }
     std::uint32_t be(int n) {
         std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 8) | byte();
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | byte();
         return v;
     }
     // Variable-length quantity: at most four bytes (28 bits).
@@ -218,11 +222,11 @@ struct TickEvent {
     int track;
     std::size_t order;
     bool isTempo;
-    std::uint32_t tempo;  // microseconds per quarter note
+    std::uint32_t tempo; // microseconds per quarter note
     ScoreEvent event;
 };
 
-}  // namespace
+} // namespace
 
 ScoreResult parseMidiFile(const std::vector<std::uint8_t>& bytes) {
     ScoreResult result;
@@ -254,7 +258,8 @@ ScoreResult parseMidiFile(const std::vector<std::uint8_t>& bytes) {
             if (id == 0x4D54726Bu) break;
             file.skip(length);
         }
-        if (length > file.size - file.pos) return fail("track " + std::to_string(track + 1) + " runs past the end");
+        if (length > file.size - file.pos)
+            return fail("track " + std::to_string(track + 1) + " runs past the end");
         Reader tr{bytes.data() + file.pos, length};
         file.skip(length);
         std::uint64_t tick = 0;
@@ -282,7 +287,8 @@ ScoreResult parseMidiFile(const std::vector<std::uint8_t>& bytes) {
             }
             std::uint32_t data1;
             if (status < 0x80) {
-                if (running == 0) return fail("data byte without a status in track " + std::to_string(track + 1));
+                if (running == 0)
+                    return fail("data byte without a status in track " + std::to_string(track + 1));
                 data1 = status;
                 status = running;
             } else if (status >= 0xF0) {
@@ -314,7 +320,7 @@ ScoreResult parseMidiFile(const std::vector<std::uint8_t>& bytes) {
         if (fps <= 0 || perFrame <= 0) return fail("bad SMPTE division");
         secondsPerTick = 1.0 / (fps == 29 ? 29.97 : fps) / perFrame;
     } else {
-        secondsPerTick = 0.5 / division;  // 120 beats per minute until a tempo event
+        secondsPerTick = 0.5 / division; // 120 beats per minute until a tempo event
     }
     double seconds = 0.0;
     std::uint64_t lastTick = 0;
@@ -347,4 +353,4 @@ ScoreResult loadScoreFile(const std::string& path) {
     return parseTextScore(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-}  // namespace mpchost
+} // namespace mpchost

@@ -11,14 +11,14 @@
 namespace mpchost {
 
 struct ScoreEvent {
-    double seconds = 0.0;          // from the start of the render
+    double seconds = 0.0; // from the start of the render
     std::uint8_t bytes[3] = {0, 0, 0};
-    std::uint8_t length = 0;       // 1..3 meaningful bytes
+    std::uint8_t length = 0; // 1..3 meaningful bytes
 };
 
 struct Score {
-    std::vector<ScoreEvent> events;  // sorted by time, ties in file order
-    double endSeconds = 0.0;         // an explicit "end" line, else the last event's time
+    std::vector<ScoreEvent> events; // sorted by time, ties in file order
+    double endSeconds = 0.0;        // an explicit "end" line, else the last event's time
     bool hasExplicitEnd = false;
 };
 
@@ -49,4 +49,4 @@ int parseNoteName(std::string_view text);
 
 extern const char* const kScoreTextHelp;
 
-}  // namespace mpchost
+} // namespace mpchost

@@ -18,12 +18,18 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
     put16(b, v & 0xFFFF);
     put16(b, v >> 16);
 }
-void putTag(std::vector<std::uint8_t>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+void putTag(std::vector<std::uint8_t>& b, const char* tag) {
+    b.insert(b.end(), tag, tag + 4);
+}
 
-std::uint32_t get16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-std::uint32_t get32(const std::uint8_t* p) { return get16(p) | (get16(p + 2) << 16); }
+std::uint32_t get16(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
+std::uint32_t get32(const std::uint8_t* p) {
+    return get16(p) | (get16(p + 2) << 16);
+}
 
-}  // namespace
+} // namespace
 
 bool writeWav(const std::string& path, const WavData& data, WavFormat format) {
     const std::uint32_t numChannels = static_cast<std::uint32_t>(data.channels.size());
@@ -45,7 +51,7 @@ bool writeWav(const std::string& path, const WavData& data, WavFormat format) {
     put32(b, static_cast<std::uint32_t>(data.sampleRate) * numChannels * bytesPerSample);
     put16(b, numChannels * bytesPerSample);
     put16(b, bytesPerSample * 8);
-    if (isFloat) {  // non-PCM formats carry a fact chunk with the frame count
+    if (isFloat) { // non-PCM formats carry a fact chunk with the frame count
         putTag(b, "fact");
         put32(b, 4);
         put32(b, static_cast<std::uint32_t>(frames));
@@ -62,7 +68,8 @@ bool writeWav(const std::string& path, const WavData& data, WavFormat format) {
             } else {
                 float c = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
                 long v = std::lround(c * 32767.0f);
-                put16(b, static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(v))));
+                put16(b,
+                      static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(v))));
             }
         }
     }
@@ -73,7 +80,8 @@ bool writeWav(const std::string& path, const WavData& data, WavFormat format) {
 
 bool parseWav(const std::vector<std::uint8_t>& bytes, WavData& out, std::string& error) {
     out = WavData{};
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         error = "not a RIFF WAVE file";
         return false;
     }
@@ -98,7 +106,7 @@ bool parseWav(const std::vector<std::uint8_t>& bytes, WavData& out, std::string&
             numChannels = get16(f + 2);
             rate = get32(f + 4);
             bits = get16(f + 14);
-            if (fmtTag == 0xFFFE && size >= 40) fmtTag = get16(f + 24);  // extensible: sub-format GUID
+            if (fmtTag == 0xFFFE && size >= 40) fmtTag = get16(f + 24); // extensible: sub-format GUID
             haveFmt = true;
         } else if (std::memcmp(h, "data", 4) == 0) {
             if (!haveFmt) {
@@ -164,4 +172,4 @@ AudioStats measure(const WavData& data) {
     return s;
 }
 
-}  // namespace mpchost
+} // namespace mpchost

@@ -13,7 +13,7 @@ enum class WavFormat { Float32, Pcm16 };
 
 struct WavData {
     int sampleRate = 0;
-    std::vector<std::vector<float>> channels;  // planar, equal lengths
+    std::vector<std::vector<float>> channels; // planar, equal lengths
     std::size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
 };
 
@@ -29,10 +29,10 @@ bool parseWav(const std::vector<std::uint8_t>& bytes, WavData& out, std::string&
 
 // Signal figures the host prints and checks.
 struct AudioStats {
-    double peak = 0.0;          // largest magnitude of the finite samples
-    double rms = 0.0;           // over every finite sample of every channel
-    std::size_t nonFinite = 0;  // NaN and infinite samples
+    double peak = 0.0;         // largest magnitude of the finite samples
+    double rms = 0.0;          // over every finite sample of every channel
+    std::size_t nonFinite = 0; // NaN and infinite samples
 };
 AudioStats measure(const WavData& data);
 
-}  // namespace mpchost
+} // namespace mpchost
