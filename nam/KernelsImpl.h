@@ -196,14 +196,12 @@ void gemm(float* out, std::size_t outStride, int m, const MatOperand* terms, int
 
 void addRows(float* dst, std::size_t dstStride, const float* src, std::size_t srcStride, int rows,
              int frames) noexcept {
-    const std::size_t n = frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    // Left to the auto-vectoriser: a generic vector loop costs more on a
+    // build without any vector unit.
     for (int r = 0; r < rows; ++r) {
-        float* d = dst + static_cast<std::size_t>(r) * dstStride;
-        const float* s = src + static_cast<std::size_t>(r) * srcStride;
-        std::size_t t = 0;
-        for (; t + kL <= n; t += kL)
-            store(d + t, load(d + t) + load(s + t));
-        for (; t < n; ++t)
+        float* __restrict d = dst + static_cast<std::size_t>(r) * dstStride;
+        const float* __restrict s = src + static_cast<std::size_t>(r) * srcStride;
+        for (int t = 0; t < frames; ++t)
             d[t] += s[t];
     }
 }
