@@ -168,7 +168,8 @@ TEST(Loader, UnreadableFilesAreALoadErrorAndAPipeNeverBlocks) {
     EXPECT_THROW(nam::get_dsp("/nonexistent/folder/cab.WAV"), nam::LoadError);
     EXPECT_THROW(nam::get_dsp(std::filesystem::temp_directory_path()), nam::LoadError);
     for (const char* name : {"pipe.nam", "pipe.wav"}) {
-        const auto fifo = std::filesystem::temp_directory_path() / ("namtest_" + std::to_string(::getpid()) + name);
+        const auto fifo =
+            std::filesystem::temp_directory_path() / ("namtest_" + std::to_string(::getpid()) + name);
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         EXPECT_THROW(nam::get_dsp(fifo), nam::LoadError); // opening it for reading would wait for a writer
         std::filesystem::remove(fifo);

@@ -17,8 +17,7 @@ namespace {
 
 TEST(SlimmableHandoff, SizeChangesFromAnotherThreadWhileProcessingAreSafe) {
     const auto root = namtest::sharedNamDir();
-    if (root.empty())
-        GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
+    if (root.empty()) GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
     auto model = nam::get_dsp(root / "models" / "slimmable_wavenet.nam");
     auto* slim = dynamic_cast<nam::SlimmableModel*>(model.get());
     ASSERT_NE(slim, nullptr);
