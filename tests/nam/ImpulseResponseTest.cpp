@@ -34,7 +34,7 @@ void put32(std::string& s, std::uint32_t v) {
     put16(s, v >> 16);
 }
 
-// Samples in [-1, 1), interleaved by frame, encoded as the spec says.
+// Samples in [-1, 1), interleaved by frame, in the encoding the format names.
 std::string makeWav(const WavSpec& w, const std::vector<double>& interleaved) {
     const int bits = w.enc == Enc::Pcm16 ? 16 : w.enc == Enc::Pcm24 ? 24 : 32;
     const int tag = w.enc == Enc::Float32 ? 3 : 1;
@@ -108,7 +108,7 @@ std::vector<double> testSamples(std::size_t n) {
 
 struct EncodingCase {
     const char* name;
-    WavSpec spec;
+    WavSpec format;
 };
 void PrintTo(const EncodingCase& c, std::ostream* os) {
     *os << c.name;
@@ -117,7 +117,7 @@ void PrintTo(const EncodingCase& c, std::ostream* os) {
 class AcceptedWav : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(AcceptedWav, DecodesEveryChannelExactlyAndFiltersItAlone) {
-    const WavSpec& w = GetParam().spec;
+    const WavSpec& w = GetParam().format;
     const std::size_t frames = 300;
     const auto samples = testSamples(frames * static_cast<std::size_t>(w.channels));
     namtest::TempFile f("ir.wav", makeWav(w, samples));
