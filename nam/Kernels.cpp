@@ -14,9 +14,16 @@
 #include <cstdlib>
 #include <sys/auxv.h>
 #endif
+#if defined(MPC_NAM_AVX2_DISPATCH)
+#include <cstdlib>
+#endif
+
+#if defined(MPC_NAM_NEON_DISPATCH) || defined(MPC_NAM_AVX2_DISPATCH)
+#define MPC_NAM_DISPATCH 1
+#endif
 
 // The build's own form of the kernels, in a namespace of its own so that
-// it shares no out-of-line function with the NEON form (see
+// it shares no out-of-line function with the NEON or AVX2 form (see
 // KernelsImpl.h). Not of internal linkage like that one: GCC then inlines
 // the whole GEMM into its forwarder below, which costs 8% more instructions
 // on x86-64.
@@ -31,17 +38,38 @@ namespace {
 
 namespace impl = ::nam_kernels_portable::kernel_impl;
 
-constexpr detail::Table kPortable{&impl::gemm, &impl::addRows, &impl::tanhRows, &impl::sigmoidRows, &impl::siluRows,
-                                  &impl::leakyReluRows};
+constexpr detail::Table kPortable{&impl::gemm,        &impl::addRows,  &impl::tanhRows,
+                                  &impl::sigmoidRows, &impl::siluRows, &impl::leakyReluRows};
 
 #if defined(MPC_NAM_NEON_DISPATCH)
 
-bool cpuHasNeon() noexcept {
+constexpr Variant kFast = Variant::Neon;
+constexpr const detail::Table* kFastTable = &detail::kNeonTable;
+constexpr const char* kRefusal = "MPC_NAM_NO_NEON";
+
+bool cpuHasFast() noexcept {
     return (getauxval(AT_HWCAP) & HWCAP_NEON) != 0;
 }
 
-bool neonRefused() noexcept {
-    const char* v = std::getenv("MPC_NAM_NO_NEON");
+#elif defined(MPC_NAM_AVX2_DISPATCH)
+
+constexpr Variant kFast = Variant::Avx2;
+constexpr const detail::Table* kFastTable = &detail::kAvx2Table;
+constexpr const char* kRefusal = "MPC_NAM_NO_AVX2";
+
+// libgcc's answer includes the OS's consent to save the YMM registers.
+bool cpuHasFast() noexcept {
+    __builtin_cpu_init(); // in case the first call comes before libgcc's constructor
+    return __builtin_cpu_supports("avx2");
+}
+
+#endif
+
+#if defined(MPC_NAM_DISPATCH)
+
+// True when the environment variable is set to anything but "" or "0".
+bool refusedBy(const char* name) noexcept {
+    const char* v = std::getenv(name);
     return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
 }
 
@@ -51,7 +79,7 @@ bool neonRefused() noexcept {
 std::atomic<const detail::Table*> gActive{nullptr};
 
 [[gnu::noinline, gnu::cold]] const detail::Table& choose() noexcept {
-    const detail::Table* t = (cpuHasNeon() && !neonRefused()) ? &detail::kNeonTable : &kPortable;
+    const detail::Table* t = (cpuHasFast() && !refusedBy(kRefusal)) ? kFastTable : &kPortable;
     const detail::Table* expected = nullptr;
     // A concurrent first call makes the same choice; useVariant() wins.
     if (!gActive.compare_exchange_strong(expected, t, std::memory_order_relaxed)) t = expected;
@@ -109,16 +137,16 @@ void fillBias(float* out, std::size_t outStride, const float* bias, int m, int f
 }
 
 bool variantAvailable(Variant v) noexcept {
-#if defined(MPC_NAM_NEON_DISPATCH)
-    return v == Variant::Portable || cpuHasNeon();
+#if defined(MPC_NAM_DISPATCH)
+    return v == Variant::Portable || (v == kFast && cpuHasFast());
 #else
     return v == Variant::Portable;
 #endif
 }
 
 Variant activeVariant() noexcept {
-#if defined(MPC_NAM_NEON_DISPATCH)
-    return &active() == &detail::kNeonTable ? Variant::Neon : Variant::Portable;
+#if defined(MPC_NAM_DISPATCH)
+    return &active() == kFastTable ? kFast : Variant::Portable;
 #else
     return Variant::Portable;
 #endif
@@ -126,8 +154,8 @@ Variant activeVariant() noexcept {
 
 bool useVariant(Variant v) noexcept {
     if (!variantAvailable(v)) return false;
-#if defined(MPC_NAM_NEON_DISPATCH)
-    gActive.store(v == Variant::Neon ? &detail::kNeonTable : &kPortable, std::memory_order_relaxed);
+#if defined(MPC_NAM_DISPATCH)
+    gActive.store(v == kFast ? kFastTable : &kPortable, std::memory_order_relaxed);
 #endif
     return true;
 }

@@ -48,11 +48,13 @@ void leakyReluRows(float* data, std::size_t stride, int rows, int frames, float 
 // carries a second copy built for NEON and picks it once per process, on
 // the first kernel call (in practice the first model's prewarm, on the
 // loading thread), when the CPU reports NEON (AT_HWCAP) and the environment
-// variable MPC_NAM_NO_NEON is unset, empty or "0". Elsewhere only the
-// build's own form exists (on AArch64 that already is NEON code). The two
-// forms give the same results except that NEON flushes subnormal values to
-// zero.
-enum class Variant { Portable, Neon };
+// variable MPC_NAM_NO_NEON is unset, empty or "0". Likewise an x86-64 build
+// for the baseline carries a copy built for AVX2 (without FMA), picked when
+// the CPU and OS support AVX2 and MPC_NAM_NO_AVX2 is unset, empty or "0".
+// Elsewhere only the build's own form exists (on AArch64 that already is
+// NEON code). The forms give the same results bit for bit, except that NEON
+// flushes subnormal values to zero.
+enum class Variant { Portable, Neon, Avx2 };
 
 // True when `v` is compiled in and this CPU can run it.
 bool variantAvailable(Variant v) noexcept;

@@ -25,4 +25,10 @@ struct Table {
 extern const Table kNeonTable;
 #endif
 
+#if defined(MPC_NAM_AVX2_DISPATCH)
+// The set compiled with -mavx2 (KernelsAvx2.cpp), on the same terms:
+// calling through it needs a core (and an OS) with AVX2.
+extern const Table kAvx2Table;
+#endif
+
 } // namespace nam::kernels::detail
