@@ -98,7 +98,8 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
     }
     for (int r = 0; r < R; ++r)
         for (int v = 0; v < V; ++v)
-            vst1q_f32(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL), a[r][v]);
+            vst1q_f32(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL),
+                      a[r][v]);
 }
 #else
 // R rows starting at o0, V vectors of frames starting at t0.
@@ -206,7 +207,8 @@ void addRows(float* dst, std::size_t dstStride, const float* src, std::size_t sr
     }
 }
 
-template <typename Fn> inline void rowsDo(float* data, std::size_t stride, int rows, int frames, Fn f) noexcept {
+template <typename Fn>
+inline void rowsDo(float* data, std::size_t stride, int rows, int frames, Fn f) noexcept {
     for (int r = 0; r < rows; ++r)
         fm::mapInPlace(data + static_cast<std::size_t>(r) * stride, frames, f);
 }
@@ -224,7 +226,8 @@ void siluRows(float* data, std::size_t stride, int rows, int frames) noexcept {
 }
 
 void leakyReluRows(float* data, std::size_t stride, int rows, int frames, float slope) noexcept {
-    rowsDo(data, stride, rows, frames, [slope](auto v) { return fm::detail::select(v > 0.0f, v, slope * v); });
+    rowsDo(data, stride, rows, frames,
+           [slope](auto v) { return fm::detail::select(v > 0.0f, v, slope * v); });
 }
 
 } // namespace kernel_impl

@@ -29,7 +29,7 @@ namespace nam::kernels::detail {
 
 namespace impl = ::nam_kernels_neon::kernel_impl;
 
-constinit const Table kNeonTable{&impl::gemm, &impl::addRows, &impl::tanhRows, &impl::sigmoidRows, &impl::siluRows,
-                                 &impl::leakyReluRows};
+constinit const Table kNeonTable{&impl::gemm,        &impl::addRows,  &impl::tanhRows,
+                                 &impl::sigmoidRows, &impl::siluRows, &impl::leakyReluRows};
 
 } // namespace nam::kernels::detail

@@ -5,6 +5,7 @@
 #   scripts/test-all.sh [stage...]     default: every stage, in this order
 #
 # Stages:
+#   format   every C++ source as .clang-format lays it out (clang-format)
 #   native   g++ Release build with warnings as errors; every CTest test
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer build; every test
 #   tsan     ThreadSanitizer build; the tests labelled "tsan"
@@ -23,7 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-60}
 build_root=${BUILD_ROOT:-$root}
-all_stages="native asan tsan fuzz aarch64 armhf ardour"
+all_stages="format native asan tsan fuzz aarch64 armhf ardour"
 stages=${*:-$all_stages}
 logdir=$build_root/build-ci-logs
 rm -rf "$logdir"
@@ -87,6 +88,16 @@ stage_asan() {
   local built=$?
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "$dir" asan && [ $built -eq 0 ]
+}
+
+stage_format() {
+  local files bad=0 f
+  files=$(cd "$root" && git ls-files '*.cpp' '*.h' | grep -v '^bench/icount/qemu/')
+  for f in $files; do
+    clang-format --dry-run -Werror "$root/$f" >/dev/null 2>&1 || { echo "not formatted: $f"; bad=$((bad + 1)); }
+  done
+  ctest_line="format: $(echo "$files" | wc -w) files, $bad not formatted"
+  [ $bad -eq 0 ]
 }
 
 stage_tsan() {
@@ -173,6 +184,7 @@ for stage in $stages; do
   ctest_line=""
   start=$(date +%s)
   case $stage in
+    format) stage_format ;;
     native) stage_native ;;
     asan) stage_asan ;;
     tsan) stage_tsan ;;
