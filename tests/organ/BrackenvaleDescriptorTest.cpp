@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrganTestHost.h"
+#include "tests/support/JsonText.h"
 
 namespace {
 
@@ -22,25 +23,6 @@ std::string descriptor(organtest::OrganTestHost& host) {
     const auto length = host.dispatch(effVendorSpecific, kMPcs, 1, &text);
     if (text == nullptr || length <= 0) return {};
     return std::string(text, static_cast<std::size_t>(length));
-}
-
-// True when no space, tab or line break stands outside a JSON string.
-bool compactOutsideStrings(const std::string& s) {
-    bool inString = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            return false;
-        }
-    }
-    return true;
 }
 
 TEST(BrackenvaleDescriptor, OpensWithTheOrgansIdentityAndFirstParameter) {
@@ -62,7 +44,7 @@ TEST(BrackenvaleDescriptor, IsCompactValidJsonWithEveryParameterAndProgram) {
     organtest::OrganTestHost host;
     const std::string text = descriptor(host);
     ASSERT_FALSE(text.empty());
-    EXPECT_TRUE(compactOutsideStrings(text));
+    EXPECT_TRUE(mpc::test::whitespaceOnlyInsideStrings(text));
     ASSERT_GE(text.size(), 4u);
     EXPECT_EQ(text.substr(text.size() - 4), "]}]}");
 

@@ -15,6 +15,7 @@
 #include "shell/JsonWriter.h"
 #include "shell/VstAdapter.h"
 #include "tests/shell/ExtTestPlugin.h"
+#include "tests/support/JsonText.h"
 
 using namespace mpc;
 using namespace mpc::exttest;
@@ -73,23 +74,7 @@ std::string descriptorOf(Plugin& p) {
     return std::string(text, static_cast<std::size_t>(length));
 }
 
-bool whitespaceOnlyInsideStrings(const std::string& text) {
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            return false;
-        }
-    }
-    return true;
-}
+using mpc::test::whitespaceOnlyInsideStrings;
 
 TEST(Descriptor, isBuiltExactlyPieceByPieceAndHandedOverAsTheInstancesOwnText) {
     ExtPlugin plugin;
