@@ -10,6 +10,7 @@
 //   fx all <type>        equaliser, delay (380 ms, 35 % feedback) and reverb
 //                        of that type at the organ's defaults, all on
 // Usage: RotaryEffectsBench [seconds of audio per run, default 20] [runs, default 7]
+#include "bench/BenchCases.h"
 #include "bench/BenchSupport.h"
 #include "organ/EffectsUnit.h"
 #include "organ/RotarySpeaker.h"
@@ -28,21 +29,6 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kSubBlock = 64;
 constexpr int kHostBlock = 128;
-
-// A host block of organ-like signal: a few partials and a little noise.
-std::vector<float> testSignal() {
-    std::vector<float> x(static_cast<std::size_t>(kRate));
-    unsigned seed = 12345;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        const double t = static_cast<double>(i) / kRate;
-        x[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
-                                  0.1 * std::sin(2.0 * std::numbers::pi * 1320.0 * t) +
-                                  0.05 * std::sin(2.0 * std::numbers::pi * 3960.0 * t) +
-                                  0.01 * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
-    }
-    return x;
-}
 
 // Median CPU seconds per second of audio of `body`, which renders one second.
 double measure(const std::function<void()>& body, double seconds, int runs) {
@@ -68,7 +54,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     const int runs = bench::runsArgument(argc, argv, 2, 7);
     bench::enableFlushToZero();
-    const std::vector<float> input = testSignal();
+    const std::vector<float> input = bench::organSignal(kRate);
     const int frames = static_cast<int>(input.size());
     std::vector<float> left(input.size()), right(input.size());
     std::printf("48 kHz, %g s of audio per run, median of %d runs\n", seconds, runs);

@@ -9,6 +9,7 @@
 //           that key contacts are moving part of the time
 //   tremolo the same every 5.3 ms: contacts always moving, the worst case
 // Usage: ToneGeneratorBench [seconds of audio per run, default 20] [runs, default 7] [case]
+#include "bench/BenchCases.h"
 #include "bench/BenchSupport.h"
 #include "organ/ToneGenerator.h"
 
@@ -32,26 +33,11 @@ struct Case {
 };
 
 Case lightCase() {
-    Case c{"light", {}, {60}, 0};
-    c.params.drawbars[2] = 8.0f;
-    return c;
+    return {"light", bench::lightToneParams(), bench::kLightKeys, 0};
 }
 
 Case heavyCase(const char* name, int restrikeFrames) {
-    Case c{name, {}, {48, 52, 55, 59, 60, 64, 67, 71, 72, 76}, restrikeFrames};
-    organ::OrganParams& p = c.params;
-    std::fill(std::begin(p.drawbars), std::end(p.drawbars), 8.0f);
-    p.percussionOn = true;
-    p.percussionNormal = true;
-    p.percussionDecay = 1;
-    p.click = 0.4f;
-    p.leakage = 0.3f;
-    p.drift = 0.2f;
-    p.vibratoOn = true;
-    p.vibratoType = 5;
-    p.vibratoRate = 6.9f;
-    p.drive = 0.5f;
-    return c;
+    return {name, bench::heavyToneParams(), bench::kHeavyKeys, restrikeFrames};
 }
 
 double runOnce(const Case& c, double audioSeconds) {

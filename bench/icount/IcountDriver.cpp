@@ -45,15 +45,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCases.h"
+#include "bench/BenchSupport.h"
 #include "nam/DSP.h"
 #include "organ/EffectsUnit.h"
 #include "organ/RotarySpeaker.h"
 #include "organ/ToneGenerator.h"
 #include "vst/Vst2.h"
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace {
 
@@ -61,61 +59,13 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 constexpr int kFullOrganFast = 1;
 
-// The plug-in runs its process calls with flush-to-zero on; the component
-// cases do the same so that they follow the same code paths.
-void enableFlushToZero() {
-#if defined(__SSE__)
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-#elif defined(__aarch64__)
-    unsigned long fpcr = 0;
-    asm volatile("mrs %0, fpcr" : "=r"(fpcr));
-    asm volatile("msr fpcr, %0" : : "r"(fpcr | (1ul << 24)));
-#elif defined(__arm__) && defined(__ARM_FP)
-    unsigned int fpscr = 0;
-    asm volatile("vmrs %0, fpscr" : "=r"(fpscr));
-    asm volatile("vmsr fpscr, %0" : : "r"(fpscr | (1u << 24)));
-#endif
-}
-
-// One second of organ-like signal (partials and a little noise), made once in
-// set-up and read cyclically so that the per-block cost holds no sine calls.
-std::vector<float> testSignal() {
-    std::vector<float> x(static_cast<std::size_t>(kRate));
-    unsigned seed = 12345;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        const double t = static_cast<double>(i) / kRate;
-        x[i] = static_cast<float>(0.2 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
-                                  0.1 * std::sin(2.0 * std::numbers::pi * 1320.0 * t) +
-                                  0.05 * std::sin(2.0 * std::numbers::pi * 3960.0 * t) +
-                                  0.01 * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
-    }
-    return x;
-}
-
 long blocksFor(double seconds) {
     return static_cast<long>(seconds * kRate) / kBlock;
 }
 
 double toneCase(bool heavy, double seconds) {
-    organ::OrganParams p;
-    std::vector<int> keys{60};
-    if (heavy) {
-        keys = {48, 52, 55, 59, 60, 64, 67, 71, 72, 76};
-        std::fill(std::begin(p.drawbars), std::end(p.drawbars), 8.0f);
-        p.percussionOn = true;
-        p.percussionNormal = true;
-        p.percussionDecay = 1;
-        p.click = 0.4f;
-        p.leakage = 0.3f;
-        p.drift = 0.2f;
-        p.vibratoOn = true;
-        p.vibratoType = 5; // C3
-        p.vibratoRate = 6.9f;
-        p.drive = 0.5f;
-    } else {
-        p.drawbars[2] = 8.0f;
-    }
+    const organ::OrganParams p = heavy ? bench::heavyToneParams() : bench::lightToneParams();
+    const std::vector<int>& keys = heavy ? bench::kHeavyKeys : bench::kLightKeys;
     auto tone = std::make_unique<organ::ToneGenerator>();
     tone->prepare(kRate);
     for (int key : keys)
@@ -130,7 +80,7 @@ double toneCase(bool heavy, double seconds) {
 }
 
 double rotaryCase(double seconds) {
-    const std::vector<float> input = testSignal();
+    const std::vector<float> input = bench::organSignal(kRate);
     organ::RotarySpeaker rotary;
     rotary.prepare(kRate);
     organ::RotaryParams p;
@@ -148,7 +98,7 @@ double rotaryCase(double seconds) {
 }
 
 double effectsCase(int reverbType, double seconds) {
-    const std::vector<float> input = testSignal();
+    const std::vector<float> input = bench::organSignal(kRate);
     organ::EffectsUnit fx;
     fx.prepare(kRate);
     organ::EffectsParams p;
@@ -366,7 +316,7 @@ double namCase(const char* path, double seconds) {
         std::fprintf(stderr, "%s: not a mono model\n", path);
         std::exit(1);
     }
-    const std::vector<float> signal = testSignal();
+    const std::vector<float> signal = bench::organSignal(kRate);
     std::vector<double> input(signal.begin(), signal.end());
     double out[kBlock];
     double* outs[1] = {out};
@@ -406,7 +356,7 @@ int main(int argc, char** argv) {
     const bool needsPath = name.rfind("plugin-", 0) == 0 || name == "nam";
 
     if (needsPath && path == nullptr) return usage();
-    enableFlushToZero();
+    bench::enableFlushToZero();
 
     double sum = 0.0;
     if (name == "tone-light")
