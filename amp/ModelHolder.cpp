@@ -27,15 +27,16 @@ std::unique_ptr<ModelHolder> loadModelFile(const std::string& path, int blockSiz
         // response filters each channel on its own; every input is fed the
         // mono signal and the first output is used.
         if (kind == HolderKind::AmpModel && inputs != 1) return nullptr;
-        if (auto* slim = dynamic_cast<nam::SlimmableModel*>(holder->dsp.get()))
-            slim->SetSlimmableSize(sizeRequest == 0 ? 0.0 : 1.0);
-        dsp.Reset(sampleRate, blockSize);
-
+        // The rate is checked before anything runs the model: a size change
+        // or Reset prewarms it.
         const double rate = dsp.GetExpectedSampleRate();
         if (rate > 0.0) holder->expectedSampleRate = rate;
         if (kind == HolderKind::AmpModel &&
             !(holder->expectedSampleRate >= kMinModelRate && holder->expectedSampleRate <= kMaxModelRate))
             return nullptr;
+        if (auto* slim = dynamic_cast<nam::SlimmableModel*>(holder->dsp.get()))
+            slim->SetSlimmableSize(sizeRequest == 0 ? 0.0 : 1.0);
+        dsp.Reset(sampleRate, blockSize);
         if (dsp.HasLoudness()) {
             const double gain = std::pow(10.0, (-18.0 - dsp.GetLoudness()) / 20.0);
             const auto g = static_cast<float>(gain);

@@ -55,8 +55,9 @@ enum class HolderKind { AmpModel, Cabinet };
 // Loads one file for blocks of up to blockSize frames at the host rate
 // sampleRate. A slimmable model is set to its smallest size when sizeRequest
 // is 0, else to full size; the loudness gain is computed; an amp model
-// stating a rate outside [kMinModelRate, kMaxModelRate] is refused (a
-// cabinet runs at the host rate, so its file's rate is not checked). An amp
+// stating a rate outside [kMinModelRate, kMaxModelRate] is refused before
+// anything runs it (a cabinet runs at the host rate, so its file's rate is
+// not checked; the engine refuses a host rate it cannot run at). An amp
 // model needing other than one input is refused, and so is any model with
 // more than kMaxOutputChannels inputs or outputs. Returns none for
 // any failure; never throws. Loading thread; allocates and reads the file.

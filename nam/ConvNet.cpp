@@ -45,8 +45,10 @@ ConvNet::ConvNet(const ConvNetConfig& cfg, const std::vector<float>& weights) : 
         }
         blocks_.push_back(std::move(b));
         prewarm_ += cfg.dilations[i];
+        cost_ += static_cast<std::int64_t>(cfg.channels) * in * 2;
     }
     head_ = DenseWeights::from(wc.take({cfg.outChannels, cfg.channels, 1, 1, true}));
+    cost_ += static_cast<std::int64_t>(cfg.outChannels) * cfg.channels;
     if (wc.remaining() != 0) throw LoadError("model file has more weights than its configuration needs");
     buf_.assign(static_cast<std::size_t>(std::max(cfg.channels, cfg.inChannels)) * kChunk, 0.0f);
     allocateIo();

@@ -27,6 +27,7 @@ public:
     ConvNet(const ConvNetConfig& config, const std::vector<float>& weights);
     void processChunk(const float* const* in, float* const* out, int frames) noexcept override;
     std::int64_t prewarmLength() const noexcept override { return prewarm_; }
+    std::int64_t sampleCost() const noexcept override { return cost_; }
     void clearState() noexcept override;
 
 private:
@@ -39,6 +40,7 @@ private:
     DenseWeights head_;
     std::vector<float> buf_; // channels x kChunk
     std::int64_t prewarm_ = 1;
+    std::int64_t cost_ = 0;
 };
 
 } // namespace nam

@@ -21,12 +21,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Sample rates the engine runs at, in Hz: what Reset accepts and what a
+// model file may state as its own.
+inline constexpr double kMinSampleRate = 8000.0;
+inline constexpr double kMaxSampleRate = 768000.0;
+// False for anything outside the range, not-a-number included.
+constexpr bool isSupportedSampleRate(double rate) noexcept {
+    return rate >= kMinSampleRate && rate <= kMaxSampleRate;
+}
+
 class DSP {
 public:
     virtual ~DSP() = default;
 
     // Sizes every buffer for blocks of up to maxBufferSize frames and, unless
-    // turned off, prewarms the model with silence. May allocate.
+    // turned off, prewarms the model with silence. May allocate. Throws
+    // LoadError for a rate outside [kMinSampleRate, kMaxSampleRate].
     virtual void Reset(double sampleRate, int maxBufferSize) = 0;
 
     // Planar 64-bit buffers: input[NumInputChannels()][numFrames],

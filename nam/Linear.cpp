@@ -20,7 +20,6 @@ Linear::Linear(ImpulseResponse ir) : fromImpulse_(true), source_(std::move(ir)) 
 }
 
 void Linear::buildImpulse(double rate) {
-    if (!(rate > 0.0)) throw LoadError("impulse response needs a positive processing rate");
     const std::size_t frames = source_.samples.empty() ? 0 : source_.samples[0].size();
     const double approx = static_cast<double>(frames) * rate / source_.sampleRate;
     if (approx > kMaxImpulseSeconds * rate + 2.0 ||
@@ -47,6 +46,13 @@ void Linear::buildConvolvers() {
 
 void Linear::prepare() {
     if (fromImpulse_ && sampleRate_ != builtRate_) buildImpulse(sampleRate_);
+}
+
+std::int64_t Linear::sampleCost() const noexcept {
+    std::int64_t taps = 0;
+    for (const auto& h : taps_)
+        taps += static_cast<std::int64_t>(h.size());
+    return taps;
 }
 
 void Linear::clearState() noexcept {

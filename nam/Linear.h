@@ -26,6 +26,7 @@ public:
 
     void processChunk(const float* const* in, float* const* out, int frames) noexcept override;
     std::int64_t prewarmLength() const noexcept override { return 0; }
+    std::int64_t sampleCost() const noexcept override;
     void clearState() noexcept override;
 
     // The taps in use for one channel (impulse responses: after gain and

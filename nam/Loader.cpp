@@ -201,7 +201,10 @@ using Common = ModelInfo;
 
 Common readCommon(const Json& root) {
     Common c;
-    if (const Json* sr = find(root, "sample_rate")) c.sampleRate = getNumber(*sr, "sample_rate");
+    if (const Json* sr = find(root, "sample_rate")) {
+        c.sampleRate = getNumber(*sr, "sample_rate");
+        checkSampleRate(c.sampleRate, "\"sample_rate\"");
+    }
     const Json* md = find(root, "metadata");
     if (md && md->is_object()) {
         auto opt = [&](const char* key, bool& has, double& val) {

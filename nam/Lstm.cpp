@@ -19,7 +19,8 @@ std::int64_t LstmConfig::weightCount() const noexcept {
     return n + static_cast<std::int64_t>(outChannels) * h + outChannels;
 }
 
-Lstm::Lstm(const LstmConfig& cfg, const std::vector<float>& weights) : hidden_(cfg.hiddenSize) {
+Lstm::Lstm(const LstmConfig& cfg, const std::vector<float>& weights)
+    : hidden_(cfg.hiddenSize), cost_(cfg.weightCount()) {
     numInputs_ = cfg.inChannels;
     numOutputs_ = cfg.outChannels;
     WeightCursor wc(weights);
@@ -48,11 +49,10 @@ Lstm::Lstm(const LstmConfig& cfg, const std::vector<float>& weights) : hidden_(c
 }
 
 std::int64_t Lstm::prewarmLength() const noexcept {
+    // The loader keeps the rate within the engine's range, and prewarm's
+    // budget of work bounds what a large LSTM spends on it.
     const double p = std::trunc(0.5 * expectedSampleRate_);
-    // Rates beyond any audio rate are bounded so a hostile file cannot make
-    // prewarm run for hours.
-    if (!(p > 0.0)) return 1;
-    return static_cast<std::int64_t>(std::min(p, 1048576.0));
+    return p > 0.0 ? static_cast<std::int64_t>(p) : 1;
 }
 
 template <bool Fast> void Lstm::step(const float* x) noexcept {

@@ -24,6 +24,7 @@ public:
     Lstm(const LstmConfig& config, const std::vector<float>& weights);
     void processChunk(const float* const* in, float* const* out, int frames) noexcept override;
     std::int64_t prewarmLength() const noexcept override;
+    std::int64_t sampleCost() const noexcept override { return cost_; }
     void clearState() noexcept override {}
 
 private:
@@ -36,6 +37,7 @@ private:
     template <bool Fast> void step(const float* x) noexcept;
 
     int hidden_ = 0;
+    std::int64_t cost_ = 0;
     std::vector<Layer> layers_;
     std::vector<float> headW_, headB_;
     std::vector<float> xh_, z_, x_;

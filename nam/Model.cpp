@@ -1,8 +1,17 @@
 #include "nam/Model.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace nam {
+
+void checkSampleRate(double rate, const char* what) {
+    if (isSupportedSampleRate(rate)) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %g Hz is outside the %g to %g Hz the engine runs at", what, rate,
+                  kMinSampleRate, kMaxSampleRate);
+    throw LoadError(text);
+}
 
 void Model::setInfo(const ModelInfo& info) noexcept {
     expectedSampleRate_ = info.sampleRate;
@@ -26,6 +35,7 @@ void Model::allocateIo() {
 }
 
 void Model::Reset(double sampleRate, int maxBufferSize) {
+    checkSampleRate(sampleRate, "sample rate");
     sampleRate_ = sampleRate;
     maxBuffer_ = std::max(0, maxBufferSize);
     prepare();
@@ -59,10 +69,10 @@ void Model::prewarm() noexcept {
     const std::int64_t p = prewarmLength();
     if (p <= 0 || inPtr_.size() != static_cast<std::size_t>(numInputs_)) return;
     const std::int64_t b = maxBuffer_ > 0 ? maxBuffer_ : 4096;
-    // Whole blocks, as the format counts them; bounded so that an absurd
-    // maximum block size cannot make prewarm run for minutes.
-    constexpr std::int64_t kMaxPrewarmSamples = std::int64_t{1} << 22;
-    const std::int64_t total = std::min((p + b - 1) / b * b, std::max(p, kMaxPrewarmSamples));
+    // Whole blocks, as the format counts them, within a budget of work, so
+    // that neither a huge model nor a huge block keeps the loader for minutes.
+    const std::int64_t affordable = kMaxPrewarmWork / (sampleCost() + kSampleOverhead);
+    const std::int64_t total = std::min((p + b - 1) / b * b, affordable);
     std::fill(inScratch_.begin(), inScratch_.end(), 0.0f);
     for (std::int64_t done = 0; done < total;) {
         const int n = static_cast<int>(std::min<std::int64_t>(kChunk, total - done));

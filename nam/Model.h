@@ -20,14 +20,23 @@ struct ModelInfo {
     double loudness = 0.0, inLevel = 0.0, outLevel = 0.0;
 };
 
+// Throws LoadError, naming `what`, unless isSupportedSampleRate(rate).
+void checkSampleRate(double rate, const char* what);
+
 class Model : public DSP {
 public:
     void setInfo(const ModelInfo& info) noexcept;
 
     static constexpr int kChunk = 64;
+    // Most work one prewarm does, in multiply-adds: a model that can run in
+    // real time prewarms in full far below it, a huge one stops there.
+    static constexpr std::int64_t kMaxPrewarmWork = std::int64_t{1} << 31;
+    // Work counted for every prewarm sample besides sampleCost().
+    static constexpr std::int64_t kSampleOverhead = 64;
 
-    // Loading thread; may allocate. Clears the state the architecture
-    // clears, then prewarms unless that is turned off.
+    // Loading thread; may allocate. Refuses an unsupported rate (LoadError),
+    // clears the state the architecture clears, then prewarms unless that is
+    // turned off.
     void Reset(double sampleRate, int maxBufferSize) override;
 
     // Audio thread. Frames beyond maxBufferSize are processed like any other.
@@ -40,12 +49,16 @@ public:
     // Number of silent samples the architecture asks for before use.
     virtual std::int64_t prewarmLength() const noexcept = 0;
 
+    // Multiply-adds one sample costs (the dense weights it runs through).
+    virtual std::int64_t sampleCost() const noexcept = 0;
+
     // What Reset zeroes (convolution histories); nothing for state that the
     // format keeps across Reset.
     virtual void clearState() noexcept = 0;
 
     // Feeds ceil(P / B) * B zeros, B = the maximum block size (4096 before
-    // any Reset). Loading thread.
+    // any Reset), or as many as kMaxPrewarmWork pays for when that is fewer
+    // (each costing sampleCost() + kSampleOverhead). Loading thread.
     void prewarm() noexcept;
 
     double resetSampleRate() const noexcept { return sampleRate_; }

@@ -30,7 +30,10 @@ void SlimmableContainer::SetSlimmableSize(double size) {
     if (idx == active_.load()) return;
     Model& m = *models_[idx];
     m.SetPrewarmOnReset(prewarmOnReset_);
-    m.Reset(everReset_ ? sampleRate_ : expectedSampleRate_, maxBuffer_);
+    // Before the first Reset: the container's own rate, or any supported one
+    // when the file states none (a ".nam" model does not compute with it).
+    const double rate = everReset_ ? sampleRate_ : expectedSampleRate_ > 0.0 ? expectedSampleRate_ : 48000.0;
+    m.Reset(rate, maxBuffer_);
     active_.store(idx);
 }
 
@@ -44,6 +47,10 @@ void SlimmableContainer::processChunk(const float* const* in, float* const* out,
 
 std::int64_t SlimmableContainer::prewarmLength() const noexcept {
     return models_[active_.load()]->prewarmLength();
+}
+
+std::int64_t SlimmableContainer::sampleCost() const noexcept {
+    return models_[active_.load()]->sampleCost();
 }
 
 void SlimmableContainer::clearState() noexcept {

@@ -22,6 +22,7 @@ public:
 
     void processChunk(const float* const* in, float* const* out, int frames) noexcept override;
     std::int64_t prewarmLength() const noexcept override;
+    std::int64_t sampleCost() const noexcept override;
     void clearState() noexcept override;
 
 private:

@@ -28,6 +28,7 @@ public:
 
     void processChunk(const float* const* in, float* const* out, int frames) noexcept override;
     std::int64_t prewarmLength() const noexcept override { return 0; }
+    std::int64_t sampleCost() const noexcept override { return active_->sampleCost(); }
     void clearState() noexcept override;
 
 private:

@@ -32,12 +32,15 @@ WaveNet::WaveNet(const WaveNetConfig& cfg, const std::vector<RawTensor>& tensors
     std::size_t next = 0;
     auto take = [&](const TensorShape& expect) -> DenseWeights {
         if (!(tensors[next].shape == expect)) throw LoadError("internal: WaveNet tensor order mismatch");
-        return DenseWeights::from(tensors[next++]);
+        DenseWeights d = DenseWeights::from(tensors[next++]);
+        cost_ += static_cast<std::int64_t>(d.w.size());
+        return d;
     };
     numInputs_ = cfg.inChannels;
     numOutputs_ = cfg.outChannels();
     int maxRows = std::max(cfg.inChannels, 1);
     prewarm_ = condition_ ? condition_->prewarmLength() : 1;
+    cost_ = condition_ ? condition_->sampleCost() : 0;
     for (const auto& ac : cfg.arrays) {
         Array a;
         a.channels = ac.channels;

@@ -22,6 +22,7 @@ public:
 
     void processChunk(const float* const* in, float* const* out, int frames) noexcept override;
     std::int64_t prewarmLength() const noexcept override { return prewarm_; }
+    std::int64_t sampleCost() const noexcept override { return cost_; }
     void clearState() noexcept override;
 
 private:
@@ -57,6 +58,7 @@ private:
     float headScale_ = 1.0f;
     std::unique_ptr<Model> condition_;
     std::int64_t prewarm_ = 0;
+    std::int64_t cost_ = 0;
 
     // Scratch, each rows x kChunk.
     std::vector<float> x_, cond_, u0_, u1_, z_, q_, cp_, tmp_, r_, hh_, film_, headOut_, post0_, post1_;

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -269,6 +270,29 @@ TEST(Wav, AResponseJustUnderTenSecondsLoadsAtAnyRateAndAZeroRateIsRefused) {
     EXPECT_NO_THROW(model->Reset(8000.0, 64));
     EXPECT_NO_THROW(model->Reset(16000.0, 64));
     EXPECT_THROW(model->Reset(0.0, 64), nam::LoadError);
+}
+
+// Not finite or beyond any audio rate, the taps' resampling would never end
+// (infinity against infinity in the length check) or exhaust memory; it is
+// refused at once, and the model still resets and runs at a good rate.
+TEST(Wav, ResetAtARateTheEngineDoesNotRunAtIsRefusedAndTheModelStaysUsable) {
+    namtest::TempFile f("ir.wav", makeWav({Enc::Pcm16, 1, 48000}, testSamples(4800)));
+    auto model = nam::get_dsp(f.path());
+    auto* lin = dynamic_cast<nam::Linear*>(model.get());
+    ASSERT_NE(lin, nullptr);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double rate :
+         {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e12, 768000.5, 7999.0, -48000.0})
+        EXPECT_THROW(model->Reset(rate, 64), nam::LoadError) << rate;
+    for (const double rate : {nam::kMinSampleRate, nam::kMaxSampleRate}) {
+        ASSERT_NO_THROW(model->Reset(rate, 64)) << rate;
+        EXPECT_EQ(lin->taps(0).size(), nam::resampledLength(4800, 48000.0, rate));
+        std::vector<double> in(64, 0.5), out(64, 0.0);
+        double* ip = in.data();
+        double* op = out.data();
+        model->process(&ip, &op, 64);
+        EXPECT_NE(out[63], 0.0);
+    }
 }
 
 } // namespace

@@ -98,6 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"sample_rate_string",
                 linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": \"48000\"")},
         Refused{"sample_rate_null", linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": null")},
+        Refused{"sample_rate_beyond_any_audio_rate",
+                linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": 1e12")},
+        Refused{"sample_rate_beyond_double", linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": 1e400")},
+        Refused{"sample_rate_above_768k", linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": 768001")},
+        Refused{"sample_rate_below_8k", linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": 7999")},
+        Refused{"sample_rate_zero", linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": 0")},
+        Refused{"sample_rate_negative", linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"sample_rate\": -1")},
+        Refused{"lstm_sample_rate_beyond_any_audio_rate",
+                "{\"version\": \"0.5.4\", \"architecture\": \"LSTM\", \"sample_rate\": 1e12, \"config\": "
+                "{\"num_layers\": 1, \"input_size\": 1, \"hidden_size\": 1}, \"weights\": [1, 1, 1, 1, 1, 1, 1, 1, "
+                "1, 1, 1, 1, 1, 1, 1, 1]}"},
         Refused{"loudness_not_number",
                 linear("", "1, 2, 3", "\"version\": \"0.5.4\", \"metadata\": {\"loudness\": \"loud\"}")},
         Refused{"linear_unknown_implementation", linear(", \"implementation\": \"magic\"", "1, 2, 3")},
