@@ -115,7 +115,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t frames = raw.size() / (sizeof(double) * static_cast<std::size_t>(ni));
+    const std::size_t frameBytes = sizeof(double) * static_cast<std::size_t>(ni);
+    const std::size_t frames = raw.size() / frameBytes;
+    if (frames == 0) {
+        std::cerr << "namrun: " << inPath << " holds " << raw.size() << " bytes, less than one frame of "
+                  << frameBytes << " bytes (a float64 for each of the model's " << ni << " inputs)\n";
+        return 1;
+    }
     std::vector<double> interleaved(frames * static_cast<std::size_t>(ni));
     std::memcpy(interleaved.data(), raw.data(), interleaved.size() * sizeof(double));
 
