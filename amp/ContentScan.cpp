@@ -33,11 +33,14 @@ void walkFolder(const std::string& folder, const char* extension, std::vector<Fi
         const fs::recursive_directory_iterator end;
         for (; !ec && it != end; it.increment(ec)) {
             const fs::directory_entry& entry = *it;
-            // Follows links: a link to a regular file counts, a broken one
-            // does not. A broken link is not an error of the walk.
+            // Follows links: a link to a regular file counts. A link whose
+            // target cannot be used (dangling, a loop, a path through a file,
+            // no permission) counts as no file, as does an entry gone since
+            // it was listed; neither is an error of the walk.
             const fs::file_status status = entry.status(ec);
             if (ec) {
-                if (ec == std::errc::no_such_file_or_directory) {
+                std::error_code linkError;
+                if (ec == std::errc::no_such_file_or_directory || entry.is_symlink(linkError)) {
                     ec.clear();
                     continue;
                 }

@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxContentFiles = 128;
 // (links to them included) whose lower-cased name is longer than extension
 // and ends with it, skips names starting with "." and names already taken
 // from an earlier folder, sorts by name in byte order and keeps the first
-// kMaxContentFiles. An error inside one folder ends that folder's walk only.
+// kMaxContentFiles. A link whose target cannot be used is no file; any other
+// error inside one folder ends that folder's walk only.
 // extension: lower case with its dot, e.g. ".nam".
 std::vector<FileEntry> findContentFiles(const std::vector<std::string>& folders, const char* extension);
 

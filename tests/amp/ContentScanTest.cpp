@@ -106,29 +106,22 @@ TEST(ContentScan, FollowsLinksToFilesButNotLinkedFoldersExceptTheCandidateItself
     EXPECT_EQ(namesOf(list), (std::vector<std::string>{"link.wav", "own.wav"}));
 }
 
-// Root reads any folder whatever its permissions, so the walk runs in a child
-// process that has given up root for an ordinary user.
-TEST(ContentScan, AnUnreadableSubfolderEndsOnlyThatFoldersWalk) {
-    TempTree tree;
+// Root reads any folder whatever its permissions, so a scan of a tree with
+// locked parts runs in a child process that has given up root for an
+// ordinary user. Returns the names found, one a line.
+std::string scanAsOrdinaryUser(const TempTree& tree, const std::vector<std::string>& folders,
+                               const char* extension) {
     fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
-    tree.write("own/IRs/locked/hidden.wav");
-    tree.write("own/IRs/first.wav");
-    tree.write("sibling/IRs/second.wav");
-    tree.write("cab/third.wav");
-    fs::permissions(tree / "own/IRs/locked", fs::perms::none);
-    const std::vector<std::string> folders = {(tree / "own/IRs").string(), (tree / "sibling/IRs").string(),
-                                              (tree / "cab").string()};
-
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         ::close(fds[0]);
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
         std::string names;
-        for (const FileEntry& e : amp::findContentFiles(folders, ".wav"))
+        for (const FileEntry& e : amp::findContentFiles(folders, extension))
             names += e.name + "\n";
         if (::write(fds[1], names.data(), names.size()) != static_cast<ssize_t>(names.size())) ::_exit(3);
         ::_exit(0);
@@ -141,14 +134,61 @@ TEST(ContentScan, AnUnreadableSubfolderEndsOnlyThatFoldersWalk) {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not drop to an ordinary user";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child could not drop to an ordinary user";
+    return got;
+}
+
+TEST(ContentScan, AnUnreadableSubfolderEndsOnlyThatFoldersWalk) {
+    TempTree tree;
+    tree.write("own/IRs/locked/hidden.wav");
+    tree.write("own/IRs/first.wav");
+    tree.write("sibling/IRs/second.wav");
+    tree.write("cab/third.wav");
+    fs::permissions(tree / "own/IRs/locked", fs::perms::none);
+    const std::vector<std::string> folders = {(tree / "own/IRs").string(), (tree / "sibling/IRs").string(),
+                                              (tree / "cab").string()};
+
+    const std::string got = scanAsOrdinaryUser(tree, folders, ".wav");
 
     // The locked folder's file never shows; the later folders are still
     // walked; "first.wav" stays when the system listed it before "locked".
     EXPECT_EQ(got.find("hidden.wav"), std::string::npos);
     EXPECT_NE(got.find("second.wav\n"), std::string::npos);
     EXPECT_NE(got.find("third.wav\n"), std::string::npos);
+}
+
+// A link met before some of the files in the folder's listing order must not
+// hide them: they would be missing from "Amp Model" and from saved states.
+TEST(ContentScan, ALinkWhoseTargetCannotBeUsedIsNoFileAndTheWalkGoesOn) {
+    TempTree tree;
+    const fs::path models = tree / "Models";
+    std::string everyFile;
+    for (char c = 'a'; c <= 'h'; ++c) {
+        tree.write(std::string("Models/") + c + ".nam");
+        everyFile += std::string(1, c) + ".nam\n";
+    }
+    tree.write("plain-file");
+    tree.write("locked/secret.nam");
+    tree.write("folder/inside.nam");
+    struct Link {
+        const char* name;
+        fs::path target;
+    };
+    // Made after the files, so that a file system listing newest first meets
+    // them first too.
+    const Link links[] = {
+        {"dangling.nam", tree / "nowhere.nam"},
+        {"through-a-file.nam", tree / "plain-file/x.nam"},
+        {"self-loop.nam", models / "self-loop.nam"},
+        {"to-a-folder.nam", tree / "folder"},
+        {"unreadable-target.nam", tree / "locked/secret.nam"},
+    };
+    for (const Link& link : links)
+        fs::create_symlink(link.target, models / link.name);
+    fs::permissions(tree / "locked", fs::perms::none);
+
+    EXPECT_EQ(scanAsOrdinaryUser(tree, {models.string()}, ".nam"), everyFile);
 }
 
 TEST(ContentScan, CandidateFoldersOfAPluginFolderAreSearchedInOrder) {
