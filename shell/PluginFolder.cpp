@@ -1,6 +1,8 @@
 #include "shell/PluginFolder.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,10 +59,14 @@ std::string_view lastName(std::string_view text) {
 
 bool markerFileOpens(const std::string& folder) {
     const std::string marker = folder + "/plugin.json";
-    std::FILE* file = std::fopen(marker.c_str(), "rb");
-    if (!file) return false;
-    std::fclose(file);
-    return true;
+    // Non-blocking, so that a FIFO of that name cannot hang the host in the
+    // entry point; only a regular file counts.
+    const int file = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0) return false;
+    struct stat info {};
+    const bool regular = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(file);
+    return regular;
 }
 
 std::string pluginFolderFrom(const char* environmentValue, std::string_view libraryPath,

@@ -66,7 +66,9 @@ std::string_view lastName(std::string_view text);
 // Answers whether folder + "/plugin.json" opens for reading.
 using MarkerProbe = std::function<bool(const std::string& folder)>;
 
-// Opens folder + "/plugin.json" in binary read mode and closes it at once.
+// Opens folder + "/plugin.json" for reading without blocking and closes it at
+// once; true only for a regular file (a FIFO, device or folder of that name
+// is no marker).
 bool markerFileOpens(const std::string& folder);
 
 // The folder named by the environment value when it is set and non-empty,

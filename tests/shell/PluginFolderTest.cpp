@@ -5,9 +5,14 @@
 #include "shell/PluginFolder.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cctype>
 #include <climits>
@@ -17,6 +22,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -312,6 +318,36 @@ TEST_F(PluginFolderOnDisk, theMarkerFileIsFoundOnDiskUpToThreeFoldersAbove) {
     EXPECT_EQ(pluginFolderFrom(nullptr, library.string(), markerFileOpens), (root / "a/b").string());
     touch(root / "a/b/c/d/plugin.json");
     EXPECT_EQ(pluginFolderFrom(nullptr, library.string(), markerFileOpens), (root / "a/b/c/d").string());
+}
+
+// A FIFO of that name would block a plain open (and the host in the entry
+// point) until some writer came. Should the probe block after all, the
+// watchdog opens the FIFO's other end after a minute, so the test fails
+// instead of hanging.
+TEST_F(PluginFolderOnDisk, onlyARegularFileIsAMarkerAndAFifoDoesNotBlockTheProbe) {
+    const fs::path library = root / "a/b/organ.so";
+    fs::create_directories(library.parent_path());
+    touch(root / "a/plugin.json");
+    ASSERT_EQ(::mkfifo((root / "a/b/plugin.json").c_str(), 0600), 0);
+    fs::create_directories(root / "plugin.json"); // a folder of that name, two levels up
+
+    std::atomic<bool> probed{false};
+    bool unblocked = false;
+    std::thread watchdog([&] {
+        for (int waited = 0; !probed && waited < 6000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (probed) return;
+        unblocked = true;
+        const int writer = ::open((root / "a/b/plugin.json").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    });
+    const std::string found = pluginFolderFrom(nullptr, library.string(), markerFileOpens);
+    probed = true;
+    watchdog.join();
+
+    EXPECT_FALSE(unblocked) << "the probe blocked on the FIFO";
+    EXPECT_EQ(found, (root / "a").string());
+    EXPECT_FALSE(markerFileOpens(root.string()));
 }
 
 // ---------------------------------------------------------------------------
