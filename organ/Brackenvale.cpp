@@ -171,9 +171,9 @@ void Brackenvale::prepare(double sampleRate, std::int32_t /*maxBlockSize*/) {
 }
 
 void Brackenvale::reset() {
-    // A program was selected since the last block: keep the sounding state, the
-    // next render glides from it.
-    if (glideValid && currentProgram.load(std::memory_order_relaxed) != glideProgram) return;
+    // Another program was selected: keep the sounding state, this block's
+    // render glides from it.
+    if (glideValid && renderProgram != glideProgram) return;
 
     tone.reset();
     voicingFilter.reset();
@@ -193,7 +193,7 @@ void Brackenvale::readGlideTargets(std::array<float, kGlideSlots>& targets) cons
 }
 
 void Brackenvale::advanceGlide(const std::array<float, kGlideSlots>& targets, int frames) noexcept {
-    const std::int32_t program = currentProgram.load(std::memory_order_relaxed);
+    const std::int32_t program = renderProgram;
     bool advance = false;
     if (!glideValid) {
         glideValues = targets;

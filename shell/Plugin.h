@@ -15,9 +15,10 @@
 // Threads: host threads call the dispatcher operations and setParameter; the
 // host's audio thread calls queueMidiEvents and processBlock. Value cells are
 // relaxed 32-bit atomics, currentProgram is a 32-bit atomic, and stateChanged
-// is stored with release by host threads and exchanged with acq_rel by the
-// audio thread. sampleRate, maxBlockSize and prepared change only while the
-// host is not processing. The MIDI queue belongs to the audio thread.
+// and pendingProgram are stored with release by host threads and exchanged
+// with acq_rel by the audio thread. sampleRate, maxBlockSize and prepared
+// change only while the host is not processing. The MIDI queue belongs to
+// the audio thread.
 
 #include <array>
 #include <atomic>
@@ -57,7 +58,8 @@ public:
     // inside [kMinSampleRate, kMaxSampleRate].
     virtual void prepare(double sampleRate, std::int32_t maxBlockSize);
     // Clear the audio state. After prepare on resume, and at the start of the
-    // block after a whole new state was loaded (audio thread). Must not allocate.
+    // block after a whole new state was loaded or a program was selected
+    // (audio thread, renderProgram already updated). Must not allocate.
     virtual void reset();
     // Audio thread, once per block. Must not allocate, lock or block. An
     // exception is caught by the shell, which then silences the block.
@@ -164,6 +166,14 @@ public:
     std::vector<Program> programs;
     std::int32_t mpeEnabledParam = -1; // -1: no MPE support
     std::atomic<std::int32_t> currentProgram{0};
+    // A program selection the audio thread has not taken yet, or kNoProgram.
+    // setProgram publishes it after the program's last value, in one word, so
+    // that a block takes a selection only together with its values.
+    static constexpr std::int32_t kNoProgram = -1;
+    std::atomic<std::int32_t> pendingProgram{kNoProgram};
+    // The selection the audio thread took last: the program that render and
+    // reset work with. Audio thread (and resume, while not processing).
+    std::int32_t renderProgram = 0;
     double sampleRate = 44100.0;     // Hz
     std::int32_t maxBlockSize = 128; // frames; grows to the largest block seen
     bool prepared = false;

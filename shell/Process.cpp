@@ -146,7 +146,11 @@ void Plugin::processBlock(float** inputs, float** outputs, std::int32_t frames) 
             midiInCount = 0;
             return;
         }
-        if (stateChanged.exchange(false, std::memory_order_acq_rel)) reset();
+        // A program selection comes with its values; it and a new state lead
+        // to one reset, which decides what to keep.
+        const std::int32_t selected = pendingProgram.exchange(kNoProgram, std::memory_order_acq_rel);
+        if (selected != kNoProgram) renderProgram = selected;
+        if (stateChanged.exchange(false, std::memory_order_acq_rel) || selected != kNoProgram) reset();
         if (frames > maxBlockSize) maxBlockSize = frames;
 
         // Stable insertion sort by time: the queue is usually already in order.

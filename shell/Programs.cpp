@@ -29,8 +29,9 @@ void Plugin::setProgram(std::int32_t index) {
         parameterChanged(param, info.toPlain(after));
         if (after != before) automate(param, after);
     }
-    // After the last cell: the audio thread's reset then sees the whole program.
-    stateChanged.store(true, std::memory_order_release);
+    // After the last cell: the block that takes the selection sees the whole
+    // program.
+    pendingProgram.store(index, std::memory_order_release);
     updateHostDisplay();
 }
 

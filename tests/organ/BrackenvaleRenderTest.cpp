@@ -543,6 +543,44 @@ TEST(BrackenvaleRender, ReselectingTheCurrentProgramResetsInFullWhileAnotherGlid
     EXPECT_GT(rms(keep.host.left), 1e-3);
 }
 
+// setProgram runs on a host thread while blocks render: a block may fall
+// after any of its steps. Every value written and every report made is such
+// a point; one block rendered at each (one point per run) must leave the
+// held notes sounding through the glide that follows.
+TEST(BrackenvaleRender, AProgramChangeKeepsHeldNotesWhereverABlockFallsWhileItIsMade) {
+    constexpr int kBlock = 256;
+    auto holdChord = [](Organ& o) {
+        for (int key : {57, 64, 69})
+            o.host.noteOn(0, key);
+        o.host.process(4096);
+    };
+    int points = 0;
+    {
+        Organ count(kPureSines, kBlock);
+        holdChord(count);
+        count.host.onReport = [&] { ++points; };
+        count.host.setProgram(kFullOrgan);
+    }
+    ASSERT_GT(points, 10); // one report per changed value, then the display update
+
+    for (int point = 0; point <= points; ++point) {
+        SCOPED_TRACE(point == points ? std::string("block after the call")
+                                     : "block at report " + std::to_string(point));
+        Organ o(kPureSines, kBlock);
+        holdChord(o);
+        int reports = 0;
+        o.host.onReport = [&] {
+            if (reports++ == point) o.host.process(kBlock);
+        };
+        o.host.setProgram(kFullOrgan);
+        o.host.onReport = nullptr;
+        for (int b = 0; b < 8; ++b) {
+            o.host.process(kBlock);
+            EXPECT_GT(rms(o.host.left), 1e-3) << "block " << b << " after the call";
+        }
+    }
+}
+
 // The gain the shell applies after render: the single-precision 0.606
 // (0x3F1B22D1) before any prepare and whatever the parameters say; the output
 // of a render that the limiter holds at full scale therefore peaks at 0.606.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,10 @@ public:
     std::vector<float> right;
     std::vector<Automation> automations;
     int displayUpdates = 0;
+    // Called after the plug-in reported an automation or asked for a display
+    // update (not again while it runs): lets a test render where a host
+    // thread's call stands at that moment.
+    std::function<void()> onReport;
 
 private:
     void sendPending() {
@@ -133,11 +138,18 @@ private:
         if (opcode == audioMasterAutomate && host->automations.size() < kMaxAutomations)
             host->automations.push_back({index, opt});
         if (opcode == audioMasterUpdateDisplay) ++host->displayUpdates;
+        if ((opcode == audioMasterAutomate || opcode == audioMasterUpdateDisplay) && host->onReport &&
+            !host->reporting) {
+            host->reporting = true;
+            host->onReport();
+            host->reporting = false;
+        }
         return 0;
     }
 
     std::vector<VstMidiEvent> pending;
     std::vector<unsigned char> eventStorage;
+    bool reporting = false;
 };
 
 } // namespace organtest

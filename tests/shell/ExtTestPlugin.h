@@ -24,8 +24,8 @@ struct Event {
     const void* ptr = nullptr; // Host only
     float number = 0.0f;       // hook: plain value; host: opt
     const AEffect* effect = nullptr;
-    float cellAtCall = 0.0f; // the cell of `index` when the call came
-    bool stateChangedAtCall = false;
+    float cellAtCall = 0.0f;         // the cell of `index` when the call came
+    bool stateChangedAtCall = false; // a new state or a program selection was pending
 
     bool operator==(const Event&) const = default;
 };
@@ -54,7 +54,7 @@ public:
         e.index = index;
         e.number = plainValue;
         e.cellAtCall = getNormalized(index);
-        e.stateChangedAtCall = stateChanged.load();
+        e.stateChangedAtCall = changePending();
         events.push_back(e);
     }
     void saveExtraState(std::vector<std::uint8_t>& out) override {
@@ -67,6 +67,13 @@ public:
 
     // Binds a stand-in effect record and the recording host callback.
     void bindRecordingHost();
+
+    // Whether the next block would take a new state or a program selection.
+    bool changePending() const { return stateChanged.load() || pendingProgram.load() != kNoProgram; }
+    void clearPendingChange() {
+        stateChanged.store(false);
+        pendingProgram.store(kNoProgram);
+    }
 
     std::vector<std::uint32_t> cellBits() const {
         std::vector<std::uint32_t> bits;
@@ -108,7 +115,7 @@ inline std::intptr_t recordingHost(AEffect* effect, std::int32_t opcode, std::in
     e.number = opt;
     e.effect = effect;
     e.cellAtCall = p->getNormalized(index);
-    e.stateChangedAtCall = p->stateChanged.load();
+    e.stateChangedAtCall = p->changePending();
     p->events.push_back(e);
     return 0;
 }

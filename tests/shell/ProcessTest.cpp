@@ -183,6 +183,36 @@ TEST_F(ProcessWrapper, ALoadedStateResetsOnceAtTheStartOfTheNextBlock) {
     EXPECT_FALSE(p.stateChanged.load());
 }
 
+// setProgram publishes its selection in a word of its own: the next block
+// takes it (the program render works with) and resets once, also when a new
+// state came too.
+TEST_F(ProcessWrapper, AProgramSelectionIsTakenByTheNextBlockWithOneReset) {
+    fx(effMainsChanged, 0, 1);
+    struct Case {
+        const char* what;
+        std::int32_t selected; // kNoProgram: none
+        bool newState;
+        std::int32_t program; // renderProgram afterwards
+    };
+    const Case cases[] = {
+        {"a selection", 5, false, 5},
+        {"a new state only", mpc::Plugin::kNoProgram, true, 5},
+        {"a selection and a new state", 2, true, 2},
+    };
+    Stereo io(16);
+    for (const Case& c : cases) {
+        const int resets = p.resetCalls;
+        p.pendingProgram.store(c.selected, std::memory_order_release);
+        p.stateChanged.store(c.newState, std::memory_order_release);
+        fx.process(nullptr, io.outputs(), 16);
+        EXPECT_EQ(p.resetsBeforeRender, resets + 1) << c.what;
+        EXPECT_EQ(p.renderProgram, c.program) << c.what;
+        fx.process(nullptr, io.outputs(), 16);
+        EXPECT_EQ(p.resetCalls, resets + 1) << c.what;
+        EXPECT_EQ(p.pendingProgram.load(), mpc::Plugin::kNoProgram) << c.what;
+    }
+}
+
 TEST_F(ProcessWrapper, MidiReachesRenderSortedStablyAndClampedIntoTheBlock) {
     EventList list;
     list.midi(5, 0x90, 1)

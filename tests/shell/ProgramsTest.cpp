@@ -1,7 +1,8 @@
 // Programs: selecting one writes its values into the cells, calls the hook
 // for every parameter it covers, tells the host about each changed cell and
-// then once to update its display, and flags the new state for the audio
-// thread; an invalid index changes nothing and tells nobody.
+// then once to update its display, and publishes the selection for the audio
+// thread after the last value; an invalid index changes nothing and tells
+// nobody.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -43,7 +44,7 @@ protected:
         e.opcode = audioMasterUpdateDisplay;
         e.effect = &plugin.record;
         e.cellAtCall = plugin.getNormalized(0);
-        e.stateChangedAtCall = true; // the flag is set before the display update
+        e.stateChangedAtCall = true; // the selection is published before the display update
         return e;
     }
 
@@ -54,7 +55,8 @@ TEST_F(ProgramsTest, theFirstSelectionReportsEveryCellThatDiffersFromTheDefaults
     plugin.setProgram(0);
 
     EXPECT_EQ(plugin.currentProgram.load(), 0);
-    EXPECT_TRUE(plugin.stateChanged.load());
+    EXPECT_EQ(plugin.pendingProgram.load(), 0);
+    EXPECT_FALSE(plugin.stateChanged.load()); // a selection is not a whole new state
     EXPECT_EQ(plugin.hostCalls(),
               (std::vector<Event>{automate(1, 1.0f), automate(3, 1.0f), updateDisplay()}));
     // The hook comes for every covered parameter, changed or not, with the
@@ -77,19 +79,19 @@ TEST_F(ProgramsTest, theFirstSelectionReportsEveryCellThatDiffersFromTheDefaults
 
 TEST_F(ProgramsTest, reselectingAnUnmovedProgramReportsNoCellButStillFlagsAndUpdatesOnce) {
     plugin.setProgram(1);
-    plugin.stateChanged.store(false);
+    plugin.clearPendingChange();
     plugin.events.clear();
 
     plugin.setProgram(1);
     EXPECT_EQ(plugin.hooks().size(), 4u);
     EXPECT_EQ(plugin.hostCalls(), (std::vector<Event>{updateDisplay()}));
-    EXPECT_TRUE(plugin.stateChanged.load());
+    EXPECT_EQ(plugin.pendingProgram.load(), 1);
 }
 
 TEST_F(ProgramsTest, aMovedParameterIsTheOnlyOneReportedWhenItsProgramIsSelectedAgain) {
     plugin.setProgram(1);
     plugin.setParameterPlain(0, 9.0f);
-    plugin.stateChanged.store(false);
+    plugin.clearPendingChange();
     plugin.events.clear();
 
     plugin.setProgram(1);
@@ -135,7 +137,7 @@ TEST_F(ProgramsTest, aShortProgramLeavesTheRestAloneAndExtraValuesAreIgnored) {
 
 TEST_F(ProgramsTest, anInvalidIndexChangesNothingAndCallsNobody) {
     plugin.setProgram(1);
-    plugin.stateChanged.store(false);
+    plugin.clearPendingChange();
     plugin.events.clear();
     const std::vector<std::uint32_t> before = plugin.cellBits();
 
@@ -143,7 +145,7 @@ TEST_F(ProgramsTest, anInvalidIndexChangesNothingAndCallsNobody) {
         plugin.setProgram(index);
         EXPECT_EQ(plugin.currentProgram.load(), 1) << index;
         EXPECT_EQ(plugin.cellBits(), before) << index;
-        EXPECT_FALSE(plugin.stateChanged.load()) << index;
+        EXPECT_FALSE(plugin.changePending()) << index;
         EXPECT_TRUE(plugin.events.empty()) << index;
     }
 
@@ -152,7 +154,7 @@ TEST_F(ProgramsTest, anInvalidIndexChangesNothingAndCallsNobody) {
     empty.bindRecordingHost();
     empty.setProgram(0);
     EXPECT_TRUE(empty.events.empty());
-    EXPECT_FALSE(empty.stateChanged.load());
+    EXPECT_FALSE(empty.changePending());
 }
 
 TEST_F(ProgramsTest, withoutABoundHostTheCellsHooksAndFlagAreHandledTheSameAndTheHostIsNotCalled) {
@@ -170,7 +172,7 @@ TEST_F(ProgramsTest, withoutABoundHostTheCellsHooksAndFlagAreHandledTheSameAndTh
         unbound.setProgram(0);
         EXPECT_EQ(unbound.hooks().size(), 4u);
         EXPECT_TRUE(unbound.hostCalls().empty());
-        EXPECT_TRUE(unbound.stateChanged.load());
+        EXPECT_EQ(unbound.pendingProgram.load(), 0);
         EXPECT_EQ(unbound.getPlain(1), 8.0f);
     }
 }
