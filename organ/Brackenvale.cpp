@@ -208,9 +208,11 @@ void Brackenvale::advanceGlide(const std::array<float, kGlideSlots>& targets, in
         advance = true;
     } else if (glideActive) {
         advance = true;
-    } else {
+    } else if (currentProgram.load(std::memory_order_relaxed) == program) {
         glideValues = targets;
     }
+    // Otherwise a host thread is writing another program's values: the glided
+    // values hold until the block that takes the selection glides from them.
     if (!advance) return;
 
     glideElapsed += frames;

@@ -563,6 +563,15 @@ TEST(BrackenvaleRender, AProgramChangeKeepsHeldNotesWhereverABlockFallsWhileItIs
     }
     ASSERT_GT(points, 10); // one report per changed value, then the display update
 
+    // The block that would follow without the call.
+    std::vector<float> undisturbed;
+    {
+        Organ o(kPureSines, kBlock);
+        holdChord(o);
+        o.host.process(kBlock);
+        undisturbed = o.host.left;
+    }
+
     for (int point = 0; point <= points; ++point) {
         SCOPED_TRACE(point == points ? std::string("block after the call")
                                      : "block at report " + std::to_string(point));
@@ -570,7 +579,14 @@ TEST(BrackenvaleRender, AProgramChangeKeepsHeldNotesWhereverABlockFallsWhileItIs
         holdChord(o);
         int reports = 0;
         o.host.onReport = [&] {
-            if (reports++ == point) o.host.process(kBlock);
+            if (reports++ != point) return;
+            o.host.process(kBlock);
+            // While only drawbars have been written, the block is the one that
+            // would have come: the glided values hold until the block that
+            // takes the selection glides from them.
+            const bool onlyDrawbars = std::all_of(o.host.automations.begin(), o.host.automations.end(),
+                                                  [](const auto& a) { return a.index < 9; });
+            if (onlyDrawbars) EXPECT_EQ(o.host.left, undisturbed) << "half a program jumped in";
         };
         o.host.setProgram(kFullOrgan);
         o.host.onReport = nullptr;
