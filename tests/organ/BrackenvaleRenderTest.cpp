@@ -586,7 +586,9 @@ TEST(BrackenvaleRender, AProgramChangeKeepsHeldNotesWhereverABlockFallsWhileItIs
             // takes the selection glides from them.
             const bool onlyDrawbars = std::all_of(o.host.automations.begin(), o.host.automations.end(),
                                                   [](const auto& a) { return a.index < 9; });
-            if (onlyDrawbars) EXPECT_EQ(o.host.left, undisturbed) << "half a program jumped in";
+            if (onlyDrawbars) {
+                EXPECT_EQ(o.host.left, undisturbed) << "half a program jumped in";
+            }
         };
         o.host.setProgram(kFullOrgan);
         o.host.onReport = nullptr;
