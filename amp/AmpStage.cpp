@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "shell/Finite.h"
 #include "shell/PluginFolder.h"
 
 namespace amp {
@@ -282,9 +283,14 @@ double AmpStage::playingModelRate() const noexcept {
     return m ? m->expectedSampleRate : sampleRate_;
 }
 
+bool AmpStage::modelActive() const noexcept {
+    const ModelHolder* m = model_.load(std::memory_order_acquire);
+    return m && !m->failed;
+}
+
 bool AmpStage::cabinetActive() const noexcept {
     const ModelHolder* c = ir_.load(std::memory_order_acquire);
-    return c && c->dsp;
+    return c && c->dsp && !c->failed;
 }
 
 void AmpStage::resetRing() noexcept {
@@ -309,12 +315,16 @@ void AmpStage::reconfigure() noexcept {
     resetRing();
 }
 
-void AmpStage::reset() noexcept {
+void AmpStage::clearSignal() noexcept {
     dcX1_ = 0.0f;
     dcY1_ = 0.0f;
     toModel_.clear();
     fromModel_.clear();
     resetRing();
+}
+
+void AmpStage::reset() noexcept {
+    clearSignal();
     fadeState_ = 0;
 }
 
@@ -332,57 +342,46 @@ void AmpStage::process(float* buffer, int n, int modelIndex, int sizeRequest, in
     }
 }
 
-void AmpStage::processBlock(float* buffer, int n, bool normalize) noexcept {
-    // Fade decision.
-    const bool pendingWasEmpty = pendingModel_.load(std::memory_order_acquire) == nullptr;
-    if (!pendingWasEmpty && fadeState_ == 0 && retiredModel_.load(std::memory_order_acquire) == nullptr)
-        fadeState_ = 1;
-    const bool fadeOut = fadeState_ == 1;
-    const float rampStart = fadeState_ == 2 ? 0.0f : 1.0f;
-    const float rampEnd = fadeOut ? 0.0f : 1.0f;
-
+void AmpStage::pushToRing(const float* samples, int count) noexcept {
     const int capacity = static_cast<int>(fifo_.size());
-    auto push = [&](float x) {
-        if (fifoCount_ >= capacity) return; // full: the sample is dropped
-        fifo_[static_cast<std::size_t>(fifoWrite_)] = x;
+    for (int i = 0; i < count; ++i) {
+        if (fifoCount_ >= capacity) return; // full: the rest is dropped
+        fifo_[static_cast<std::size_t>(fifoWrite_)] = samples[i];
         if (++fifoWrite_ == capacity) fifoWrite_ = 0;
         ++fifoCount_;
-    };
-
-    // Model side, at the model's rate.
-    ModelHolder* const m = model_.load(std::memory_order_relaxed);
-    if (m) {
-        const float* source = buffer;
-        int count = n;
-        if (toModel_.active()) {
-            count = toModel_.process(buffer, n, toModelBuf_.data(), modelBlock_);
-            source = toModelBuf_.data();
-        }
-        for (int done = 0; done < count;) {
-            const int c = std::min(modelBlock_, count - done);
-            for (int i = 0; i < c; ++i)
-                modelIn_[static_cast<std::size_t>(i)] = source[done + i];
-            m->process(modelIn_.data(), modelOut_.data(), c);
-            for (int i = 0; i < c; ++i)
-                modelOutF_[static_cast<std::size_t>(done + i)] =
-                    static_cast<float>(modelOut_[static_cast<std::size_t>(i)]);
-            done += c;
-        }
-        if (fromModel_.active()) {
-            const int back = fromModel_.process(modelOutF_.data(), count, fromModelBuf_.data(), modelBlock_);
-            for (int i = 0; i < back; ++i)
-                push(fromModelBuf_[static_cast<std::size_t>(i)]);
-        } else {
-            for (int i = 0; i < count; ++i)
-                push(modelOutF_[static_cast<std::size_t>(i)]);
-        }
-    } else {
-        for (int i = 0; i < n; ++i)
-            push(buffer[i]);
     }
+}
 
-    // Host side: ring, DC blocker, loudness gain.
-    const float g = normalize && m ? m->gain : 1.0f;
+// The model side, at the model's rate, into the ring.
+void AmpStage::runModel(ModelHolder& m, const float* buffer, int n) noexcept {
+    const float* source = buffer;
+    int count = n;
+    if (toModel_.active()) {
+        count = toModel_.process(buffer, n, toModelBuf_.data(), modelBlock_);
+        source = toModelBuf_.data();
+    }
+    for (int done = 0; done < count;) {
+        const int c = std::min(modelBlock_, count - done);
+        for (int i = 0; i < c; ++i)
+            modelIn_[static_cast<std::size_t>(i)] = source[done + i];
+        m.process(modelIn_.data(), modelOut_.data(), c);
+        for (int i = 0; i < c; ++i)
+            modelOutF_[static_cast<std::size_t>(done + i)] =
+                static_cast<float>(modelOut_[static_cast<std::size_t>(i)]);
+        done += c;
+    }
+    if (fromModel_.active()) {
+        const int back = fromModel_.process(modelOutF_.data(), count, fromModelBuf_.data(), modelBlock_);
+        pushToRing(fromModelBuf_.data(), back);
+    } else {
+        pushToRing(modelOutF_.data(), count);
+    }
+}
+
+// Host side: n samples out of the ring through the DC blocker and the gain
+// into out_.
+void AmpStage::drainRing(int n, float gain) noexcept {
+    const int capacity = static_cast<int>(fifo_.size());
     for (int i = 0; i < n; ++i) {
         float x = 0.0f;
         if (fifoCount_ > 0) {
@@ -393,17 +392,58 @@ void AmpStage::processBlock(float* buffer, int n, bool normalize) noexcept {
         const float y = (x - dcX1_) + 0.995f * dcY1_;
         dcX1_ = x;
         dcY1_ = y;
-        out_[static_cast<std::size_t>(i)] = g * y;
+        out_[static_cast<std::size_t>(i)] = gain * y;
+    }
+}
+
+// The cabinet over out_, at the host rate.
+void AmpStage::runCabinet(ModelHolder& cab, int n) noexcept {
+    for (int i = 0; i < n; ++i)
+        irIn_[static_cast<std::size_t>(i)] = out_[static_cast<std::size_t>(i)];
+    cab.process(irIn_.data(), irOut_.data(), n);
+    for (int i = 0; i < n; ++i)
+        out_[static_cast<std::size_t>(i)] = static_cast<float>(irOut_[static_cast<std::size_t>(i)]);
+}
+
+void AmpStage::processBlock(float* buffer, int n, bool normalize) noexcept {
+    // Fade decision.
+    const bool pendingWasEmpty = pendingModel_.load(std::memory_order_acquire) == nullptr;
+    if (!pendingWasEmpty && fadeState_ == 0 && retiredModel_.load(std::memory_order_acquire) == nullptr)
+        fadeState_ = 1;
+    const bool fadeOut = fadeState_ == 1;
+    const float rampStart = fadeState_ == 2 ? 0.0f : 1.0f;
+    const float rampEnd = fadeOut ? 0.0f : 1.0f;
+
+    ModelHolder* const m = model_.load(std::memory_order_relaxed);
+    const bool modelRuns = m != nullptr && !m->failed;
+    if (modelRuns)
+        runModel(*m, buffer, n);
+    else
+        pushToRing(buffer, n);
+    drainRing(n, normalize && modelRuns ? m->gain : 1.0f);
+    if (!mpc::allFinite(out_.data(), n)) {
+        // The model's output was not finite, or made the DC blocker or the
+        // gain overflow; the ring and resamplers still hold it. Start afresh
+        // and play the dry signal. A non-finite input is not the model's
+        // doing (nor one that overflows without a model): silence.
+        clearSignal();
+        if (modelRuns && mpc::allFinite(buffer, n)) {
+            m->failed = true;
+            pushToRing(buffer, n);
+            drainRing(n, 1.0f);
+        } else {
+            std::fill_n(out_.begin(), n, 0.0f);
+        }
     }
 
-    // Cabinet at the host rate.
     ModelHolder* const cab = ir_.load(std::memory_order_relaxed);
-    if (cab && cab->dsp) {
-        for (int i = 0; i < n; ++i)
-            irIn_[static_cast<std::size_t>(i)] = out_[static_cast<std::size_t>(i)];
-        cab->process(irIn_.data(), irOut_.data(), n);
-        for (int i = 0; i < n; ++i)
-            out_[static_cast<std::size_t>(i)] = static_cast<float>(irOut_[static_cast<std::size_t>(i)]);
+    if (cab && cab->dsp && !cab->failed) {
+        runCabinet(*cab, n);
+        if (!mpc::allFinite(out_.data(), n)) {
+            cab->failed = true;
+            clearSignal();
+            std::fill_n(out_.begin(), n, 0.0f);
+        }
     }
 
     // Ramp: exactly 1 outside fades; the last sample of a fade-out is 0.

@@ -19,6 +19,16 @@
 // replaced one in a retired slot for the loader to free. process() and
 // reset() never allocate, lock, free or wait.
 //
+// Non-finite output: a block in which the model side (model, resamplers, DC
+// blocker, gain) or the cabinet gives an infinity or a NaN is replaced by the
+// dry signal (model side) or by silence (cabinet), the stage's signal state
+// starts afresh, and that holder is marked failed. A failed holder stays the
+// playing one but is skipped (the model's place taken by the dry signal, the
+// cabinet's by none), so the loader, seeing its key playing, loads nothing
+// for the standing request. Selecting another file replaces it as usual;
+// selecting it again afterwards, or a prepare, loads the file afresh. The
+// parameters keep their values and the host is not told.
+//
 // This is the interface the organ builds against; it only grows.
 
 #include "amp/ContentScan.h"
@@ -124,7 +134,9 @@ public:
     int playingIrKey() const noexcept;
     double playingModelRate() const noexcept; // the host rate when no model plays
     bool fading() const noexcept { return fadeState_ != 0; }
-    // Whether the playing cabinet runs (a holder with a model).
+    // Whether the playing model runs (a holder that has not failed).
+    bool modelActive() const noexcept;
+    // Whether the playing cabinet runs (a holder with a model that has not failed).
     bool cabinetActive() const noexcept;
     // Whether a loaded model or cabinet waits in its pending slot.
     bool modelPending() const noexcept { return pendingModel_.load(std::memory_order_acquire) != nullptr; }
@@ -132,8 +144,13 @@ public:
 
 private:
     void processBlock(float* buffer, int n, bool normalize) noexcept;
+    void runModel(ModelHolder& model, const float* buffer, int n) noexcept;
+    void pushToRing(const float* samples, int count) noexcept;
+    void drainRing(int n, float gain) noexcept;
+    void runCabinet(ModelHolder& cabinet, int n) noexcept;
     void reconfigure() noexcept;
     void resetRing() noexcept;
+    void clearSignal() noexcept;
     void loaderLoop() noexcept;
     void loaderCycle();
     void runSkinSync() noexcept;

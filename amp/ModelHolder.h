@@ -33,6 +33,10 @@ struct ModelHolder {
     double expectedSampleRate = 48000.0;
     float gain = 1.0f; // loudness-normalising gain of an amp model
     int key = -1;      // what the holder was loaded for
+    // Set by the audio thread when a block of this holder's output was not
+    // finite; the stage then skips it for as long as it plays. Audio thread
+    // only (the loader reads nothing but the key).
+    bool failed = false;
 
     // `in` into every input channel, channel 0 into `out`. Outputs beyond
     // the first go to buffers of the holder's own, sized when it was loaded;

@@ -1,8 +1,8 @@
 // The amp stage's audio path and hand-over with fake models (memoryless
 // gains at a stated rate, loaded through the stage's loader hook): the fixed
 // delay, the DC blocker and gains, the crossfaded model swap, the cabinet
-// swap, failed loads and their retries, refused models, and no heap calls on
-// the audio thread.
+// swap, failed loads and their retries, refused models, model and cabinet
+// blocks that are not finite, and no heap calls on the audio thread.
 
 #include "amp/AmpStage.h"
 
@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -404,6 +406,117 @@ TEST(AmpStage, TheAudioThreadMakesNoHeapCallsThroughSwapsAndResampling) {
     }
     EXPECT_EQ(heapCalls, 0);
     EXPECT_GE(swaps, 3);
+}
+
+// Runs `signal` through the stage in place, block by block, each under the
+// allocation guard (heap calls added to heapCalls); returns the index of the
+// block after which failed() first held, or -1.
+template <class Failed>
+int firstFailingBlock(amp::AmpStage& stage, std::vector<float>& signal, int model, int cabinet, Failed failed,
+                      long& heapCalls) {
+    int first = -1;
+    for (std::size_t i = 0; i + kBlock <= signal.size(); i += kBlock) {
+        {
+            mpc::test::AllocationGuard guard;
+            stage.process(signal.data() + i, kBlock, model, 0, cabinet, true);
+            heapCalls += guard.count();
+        }
+        if (first < 0 && failed()) first = static_cast<int>(i / kBlock);
+    }
+    return first;
+}
+
+bool allFinite(const std::vector<float>& x) {
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+std::vector<float> tail(const std::vector<float>& x, std::size_t from) {
+    return std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(from), x.end());
+}
+
+// Processes blocks with the same requests for 60 ms (many loader cycles).
+void standFor60Ms(StageRig& rig, int model, int cabinet) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    rig.processUntil([&] { return std::chrono::steady_clock::now() > deadline; }, model, cabinet);
+}
+
+TEST(AmpStage, AModelBlockThatIsNotFiniteIsPlayedDryAndTheModelStaysOutUntilChosenAgain) {
+    const char* const faults[] = {"fault=nan faultAt=3000 faultFor=1", "fault=nan faultAt=3000",
+                                  "fault=inf faultAt=3000 faultFor=1"};
+    for (double host : {44100.0, 96000.0}) {
+        for (const char* fault : faults) {
+            const std::string where = std::string(fault) + " at " + std::to_string(host);
+            StageRig rig(
+                Files{{"a.nam", std::string("rate=48000 gain=2 ") + fault}, {"b.nam", "rate=48000"}});
+            rig.stage->prepare(kBlock, 0, 0, 0, host);
+            const auto in = sine(300, host, 16384, 0.5f);
+            std::vector<float> out = in;
+            long heapCalls = 0;
+            const int failed = firstFailingBlock(
+                *rig.stage, out, 0, 0, [&] { return !rig.stage->modelActive(); }, heapCalls);
+            ASSERT_GE(failed, 0) << where;
+            EXPECT_EQ(heapCalls, 0) << where;
+            EXPECT_TRUE(allFinite(out)) << where;
+            // From the failing block on: the dry signal through the stage's
+            // fresh ring (8 samples) and DC blocker, at gain 1.
+            const auto from = static_cast<std::size_t>(failed) * kBlock;
+            const auto dry = dcBlockedDelay(tail(in, from), 8);
+            for (std::size_t k = 0; k < dry.size(); ++k)
+                ASSERT_EQ(out[from + k], dry[k]) << where << " sample " << from + k;
+
+            // Still the playing holder, skipped: the loader does not load it
+            // again while the request stands.
+            standFor60Ms(rig, 0, 0);
+            EXPECT_EQ(rig.loader.attempts("a.nam"), 1) << where;
+            EXPECT_EQ(rig.stage->playingModelKey(), 0) << where;
+            EXPECT_FALSE(rig.stage->modelActive()) << where;
+            // Another model, then this one again: loaded afresh, and it runs.
+            ASSERT_TRUE(rig.processUntil([&] { return rig.stage->playingModelKey() == 4; }, 1, 0)) << where;
+            ASSERT_TRUE(rig.processUntil([&] { return rig.stage->playingModelKey() == 0; }, 0, 0)) << where;
+            EXPECT_EQ(rig.loader.attempts("a.nam"), 2) << where;
+            EXPECT_TRUE(rig.stage->modelActive()) << where;
+        }
+    }
+}
+
+TEST(AmpStage, ACabinetBlockThatIsNotFiniteIsSilentAndTheCabinetStaysOutUntilChosenAgain) {
+    StageRig rig(Files{{"m.nam", "rate=48000"}}, {{"one.wav", "gain=0.5 fault=inf faultAt=2000 faultFor=1"}});
+    rig.stage->prepare(kBlock, 0, 0, 1, 48000);
+    const auto in = sine(300, 48000, 8192, 0.5f);
+    std::vector<float> out = in;
+    long heapCalls = 0;
+    const int failed = firstFailingBlock(
+        *rig.stage, out, 0, 1, [&] { return !rig.stage->cabinetActive(); }, heapCalls);
+    ASSERT_GE(failed, 0);
+    EXPECT_EQ(heapCalls, 0);
+    const auto from = static_cast<std::size_t>(failed) * kBlock;
+    for (std::size_t k = from; k < from + kBlock; ++k)
+        ASSERT_EQ(out[k], 0.0f) << k;
+    // After it: no cabinet, the model side started afresh.
+    const auto expected = dcBlockedDelay(tail(in, from + kBlock), 8);
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        ASSERT_EQ(out[from + kBlock + k], expected[k]) << from + kBlock + k;
+
+    standFor60Ms(rig, 0, 1);
+    EXPECT_EQ(rig.loader.attempts("one.wav"), 1);
+    EXPECT_EQ(rig.stage->playingIrKey(), 1);
+    ASSERT_TRUE(rig.processUntil([&] { return rig.stage->playingIrKey() == -1; }, 0, 0));
+    ASSERT_TRUE(rig.processUntil([&] { return rig.stage->cabinetActive(); }, 0, 1));
+    EXPECT_EQ(rig.loader.attempts("one.wav"), 2);
+}
+
+TEST(AmpStage, AnInputThatIsNotFiniteGivesSilenceAndTheModelPlaysOn) {
+    StageRig rig(Files{{"m.nam", "rate=48000 gain=2"}});
+    rig.stage->prepare(kBlock, 0, 0, 0, 48000);
+    std::vector<float> in = sine(300, 48000, 4 * kBlock, 0.5f);
+    in[kBlock + 10] = std::numeric_limits<float>::quiet_NaN();
+    const auto out = render(*rig.stage, in, 0, 0);
+    for (std::size_t k = kBlock; k < 2 * kBlock; ++k)
+        ASSERT_EQ(out[k], 0.0f) << k;
+    EXPECT_TRUE(rig.stage->modelActive());
+    const auto expected = dcBlockedDelay(tail(in, 2 * kBlock), 8, 2.0f);
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        ASSERT_EQ(out[2 * kBlock + k], expected[k]) << k;
 }
 
 } // namespace

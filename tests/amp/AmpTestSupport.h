@@ -3,7 +3,9 @@
 // written by the tests, and fake models that the stage loads through its
 // loader hook. A fake ".nam" file is a line of settings, for example
 // "gain=2 rate=96000 loudness=-12 outputs=2"; "corrupt" (or an empty file)
-// makes the fake loader throw like the engine does for a bad file.
+// makes the fake loader throw like the engine does for a bad file;
+// "fault=nan faultAt=4800 faultFor=1" makes the model output NaN (or inf,
+// -inf) for that many samples from that sample on (faultFor absent: for ever).
 
 #include "nam/DSP.h"
 
@@ -118,13 +120,21 @@ inline std::vector<float> decayingIr(int frames, int channels, int sampleRate) {
     return ir;
 }
 
+// Samples [at, at + length) of a fake model's output are `value`.
+struct FakeFault {
+    double value = 0.0;
+    long at = -1;     // -1: no fault
+    long length = -1; // -1: for ever
+};
+
 // A memoryless fake model: out = gain * in on every output channel, plus a
-// tone of its own at `tone` Hz (0: none) of amplitude 0.5 at the model rate.
+// tone of its own at `tone` Hz (0: none) of amplitude 0.5 at the model rate,
+// with an optional fault.
 class FakeModel : public nam::DSP {
 public:
     FakeModel(double gain, double rate, bool hasLoudness, double loudness, int inputs, int outputs,
-              double tone = 0.0)
-        : gain_(gain), toneStep_(rate > 0 ? 2.0 * 3.14159265358979323846 * tone / rate : 0.0) {
+              double tone = 0.0, FakeFault fault = {})
+        : gain_(gain), toneStep_(rate > 0 ? 2.0 * 3.14159265358979323846 * tone / rate : 0.0), fault_(fault) {
         expectedSampleRate_ = rate;
         hasLoudness_ = hasLoudness;
         loudness_ = loudness;
@@ -139,12 +149,19 @@ public:
                 output[c][i] =
                     gain_ * input[c < numInputs_ ? c : 0][i] +
                     (toneStep_ != 0.0 ? 0.5 * std::sin(toneStep_ * static_cast<double>(t_ + i)) : 0.0);
+        for (int i = 0; i < numFrames && fault_.at >= 0; ++i) {
+            const long t = t_ + i;
+            if (t >= fault_.at && (fault_.length < 0 || t < fault_.at + fault_.length))
+                for (int c = 0; c < numOutputs_; ++c)
+                    output[c][i] = fault_.value;
+        }
         t_ += numFrames;
     }
 
 private:
     double gain_;
     double toneStep_;
+    FakeFault fault_;
     long t_ = 0;
     int maxBlock_ = 0;
 };
@@ -176,6 +193,7 @@ struct FakeLoader {
         double gain = 1.0, rate = -1.0, loudness = 0.0, tone = 0.0;
         bool hasLoudness = false;
         int inputs = 1, outputs = 1;
+        FakeFault fault;
         std::istringstream words(text);
         std::string word;
         while (words >> word) {
@@ -195,8 +213,14 @@ struct FakeLoader {
                 outputs = static_cast<int>(value);
             else if (key == "tone")
                 tone = value;
+            else if (key == "fault")
+                fault.value = value;
+            else if (key == "faultAt")
+                fault.at = static_cast<long>(value);
+            else if (key == "faultFor")
+                fault.length = static_cast<long>(value);
         }
-        return std::make_unique<FakeModel>(gain, rate, hasLoudness, loudness, inputs, outputs, tone);
+        return std::make_unique<FakeModel>(gain, rate, hasLoudness, loudness, inputs, outputs, tone, fault);
     }
 };
 
