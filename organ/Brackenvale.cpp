@@ -10,6 +10,7 @@
 #include "organ/OrganParameters.h"
 #include "organ/OrganPrograms.h"
 #include "organ/ToneShaping.h"
+#include "shell/Finite.h"
 
 namespace organ {
 
@@ -349,7 +350,20 @@ void Brackenvale::render(const mpc::ProcessContext& context) {
         right[i] *= gain;
     }
     effects.process(left, right, frames, fx);
+    if (!mpc::allFinite(left, frames) || !mpc::allFinite(right, frames))
+        discardNonFiniteBlock(left, right, frames);
     limiter.process(left, right, frames);
+}
+
+void Brackenvale::discardNonFiniteBlock(float* left, float* right, int frames) noexcept {
+    std::fill_n(left, frames, 0.0f);
+    std::fill_n(right, frames, 0.0f);
+    voicingFilter.reset();
+    clarityPeak.reset();
+    clarityShelf.reset();
+    rotary.reset();
+    effects.reset();
+    limiter.reset();
 }
 
 void Brackenvale::ampSection(int frames, float ampTarget, float ampInGain, float ampOutGain) noexcept {

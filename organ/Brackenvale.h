@@ -78,6 +78,12 @@ private:
     void readGlideTargets(std::array<float, kGlideSlots>& targets) const noexcept;
     void advanceGlide(const std::array<float, kGlideSlots>& targets, int frames) noexcept;
     void ampSection(int frames, float ampTarget, float ampInGain, float ampOutGain) noexcept;
+    // A block that reached the limiter holding an infinity or a NaN: it is
+    // silenced, and every state after the tone generator that such a sample
+    // may have passed through is cleared (the amp stage clears its own; the
+    // rotors stop, as at any rotary reset), so the next block plays clean.
+    // Audio thread; no allocation.
+    void discardNonFiniteBlock(float* left, float* right, int frames) noexcept;
 
     // Members in the order the design gives; destruction runs bottom-up, so the
     // amp stage (and its loader thread) goes last, after everything above it.

@@ -7,8 +7,10 @@ namespace organ {
 
 namespace {
 
+// Written so that a NaN also gives 0 (and, clamped first, an infinity gives
+// full scale): no non-finite sample leaves the limiter.
 float flushTiny(float x) noexcept {
-    return std::fabs(x) < 1e-20f ? 0.0f : x;
+    return std::fabs(x) >= 1e-20f ? x : 0.0f;
 }
 
 float clampAndFlush(float x) noexcept {

@@ -2,8 +2,9 @@
 
 // Limiter: the organ's output peak limiter, stereo-linked. Fast attack (0.3 ms)
 // and slow release (0.14 s) one-pole gain, then a hard clamp to -1..1, so no
-// sample leaves it outside full scale. Nothing here allocates; prepare, reset
-// and process run on the audio thread (prepare also on a host thread at resume).
+// sample leaves it outside full scale (a NaN leaves it as 0). Nothing here
+// allocates; prepare, reset and process run on the audio thread (prepare also
+// on a host thread at resume).
 namespace organ {
 
 struct Limiter {

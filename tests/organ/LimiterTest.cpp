@@ -1,10 +1,12 @@
 // The output limiter: settles a loud steady signal at its threshold, recovers
-// with its release time, and never lets a sample out beyond full scale.
+// with its release time, and never lets a sample out beyond full scale, nor
+// an infinity or a NaN.
 #include "organ/Limiter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -66,6 +68,32 @@ TEST(Limiter, LeavesQuietSignalsAloneAndFlushesVanishingOnes) {
     lim.gain = 0.3f;
     lim.reset();
     EXPECT_EQ(lim.gain, 1.0f);
+}
+
+TEST(Limiter, ANaNLeavesAsZeroAndAnInfinityAsFullScale) {
+    struct Case {
+        float in;
+        float out;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0.0f}, {inf, 1.0f}, {-inf, -1.0f}};
+    for (const Case& c : cases) {
+        for (bool resting : {true, false}) { // the quiet path, and the gain moving
+            organ::Limiter lim;
+            lim.prepare(kRate);
+            if (!resting) lim.gain = 0.5f;
+            float l[4] = {0.5f, c.in, 0.5f, 0.5f};
+            float r[4] = {-0.5f, 0.25f, c.in, -0.5f};
+            lim.process(l, r, 4);
+            EXPECT_EQ(l[1], c.out) << c.in << " resting " << resting;
+            EXPECT_EQ(r[2], c.out) << c.in << " resting " << resting;
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_LE(std::fabs(l[i]), 1.0f) << c.in << " resting " << resting << " " << i;
+                EXPECT_LE(std::fabs(r[i]), 1.0f) << c.in << " resting " << resting << " " << i;
+            }
+            EXPECT_TRUE(std::isfinite(lim.gain)) << c.in << " resting " << resting;
+        }
+    }
 }
 
 } // namespace
