@@ -62,6 +62,9 @@ public:
     void saveExtraState(std::vector<std::uint8_t>& out) override;
     void loadExtraState(const std::uint8_t* data, std::size_t size) override;
 
+    // The amp stage, for benchmarks and tests that wait on its loader thread.
+    const amp::AmpStage& ampStage() const noexcept { return amp; }
+
 private:
     void declareParametersAndPrograms();
 

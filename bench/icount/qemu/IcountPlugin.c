@@ -35,6 +35,15 @@
  *
  * Same caveat: inline, not atomic, for single-threaded work.
  *
+ * The option marks=on (with threads=on) adds, in execution order, one line
+ * per call of the guest executable's function icount_mark made by the main
+ * thread, with that thread's count when the call began:
+ *
+ *   icount-mark <instructions of vcpu0 so far>
+ *
+ * so a program that calls icount_mark() around a piece of work gets the
+ * exact count of each piece (plus the fixed cost of one mark call).
+ *
  * A block that leaves early (a faulting load, a signal) is still counted
  * whole; the benchmarks fault nowhere. */
 #include <inttypes.h>
@@ -70,6 +79,15 @@ static size_t symbolsUsed;
 static pthread_mutex_t symbolsLock = PTHREAD_MUTEX_INITIALIZER;
 static const char kNoSymbol[] = "(no-symbol)";
 static const char kTableFull[] = "(table-full)";
+
+/* marks=on: vcpu0's count at each call of icount_mark, in order. Only the
+ * main thread appends, so the array needs no lock. */
+static const char kMarkSymbol[] = "icount_mark";
+static int marks;
+static uint64_t *markCounts;
+static size_t markCount;
+static size_t markCapacity;
+static int marksLost;
 
 static uint64_t *symbolCounter(const char *name)
 {
@@ -182,10 +200,45 @@ static void onBlockExec(unsigned int vcpu, void *userdata)
         __atomic_add_fetch(&overflow, n, __ATOMIC_RELAXED);
 }
 
+static void onMark(unsigned int vcpu, void *userdata)
+{
+    (void)userdata;
+    if (vcpu != 0)
+        return;
+    if (markCount == markCapacity) {
+        const size_t capacity = markCapacity ? 2 * markCapacity : 4096;
+        uint64_t *grown = realloc(markCounts, capacity * sizeof *grown);
+        if (grown == NULL) {
+            marksLost = 1;
+            return;
+        }
+        markCounts = grown;
+        markCapacity = capacity;
+    }
+    markCounts[markCount++] = perVcpu[0];
+}
+
+static void printMarks(void)
+{
+    char line[64];
+    for (size_t i = 0; i < markCount; ++i) {
+        snprintf(line, sizeof line, "icount-mark %" PRIu64 "\n", markCounts[i]);
+        qemu_plugin_outs(line);
+    }
+    if (marksLost)
+        qemu_plugin_outs("icount-mark lost\n");
+}
+
 static void onTranslate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb)
 {
     (void)id;
     const size_t n = qemu_plugin_tb_n_insns(tb);
+    /* Before the block's own count, so a mark sees the count up to its call. */
+    if (marks && n > 0) {
+        const char *name = qemu_plugin_insn_symbol(qemu_plugin_tb_get_insn(tb, 0));
+        if (name != NULL && strcmp(name, kMarkSymbol) == 0)
+            qemu_plugin_register_vcpu_tb_exec_cb(tb, onMark, QEMU_PLUGIN_CB_NO_REGS, NULL);
+    }
     if (profile) {
         const char *name = n > 0 ? qemu_plugin_insn_symbol(qemu_plugin_tb_get_insn(tb, 0)) : NULL;
         qemu_plugin_register_vcpu_tb_exec_inline(tb, QEMU_PLUGIN_INLINE_ADD_U64, symbolCounter(name), (uint64_t)n);
@@ -236,6 +289,8 @@ static void onExit(qemu_plugin_id_t id, void *userdata)
         printProfile();
     if (byAddress)
         printAddresses();
+    if (marks)
+        printMarks();
 }
 
 ICOUNT_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *info, int argc, char **argv)
@@ -254,10 +309,18 @@ ICOUNT_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *in
             byAddress = 1;
         } else if (strcmp(argv[i], "addresses=off") == 0) {
             byAddress = 0;
+        } else if (strcmp(argv[i], "marks=on") == 0) {
+            marks = 1;
+        } else if (strcmp(argv[i], "marks=off") == 0) {
+            marks = 0;
         } else {
-            qemu_plugin_outs("icount: unknown option (threads=, profile=, addresses=on|off)\n");
+            qemu_plugin_outs("icount: unknown option (threads=, profile=, addresses=, marks=on|off)\n");
             return -1;
         }
+    }
+    if (marks && !perThread) {
+        qemu_plugin_outs("icount: marks=on needs threads=on\n");
+        return -1;
     }
     if (byAddress) {
         addresses = calloc(kAddressSlots, sizeof *addresses);
