@@ -208,8 +208,30 @@ void ToneGenerator::prepare(double sampleRate) {
     upFilter2_.setLowPass(driveHz, 1.3066, oversampledRate);
     downFilter2_ = upFilter2_;
 
+    // Like the wheel frequencies, the store does not depend on the rate.
+    if (!wheelSetStore_) buildWheelSetStore();
     wheelSetIndex_ = -1;
     clearRunningState();
+}
+
+void ToneGenerator::buildWheelSetStore() {
+    auto store = std::make_unique<WheelSetStore>();
+    auto& [s1, s2, s3, s5] = store->sines;
+    for (int i = 0; i <= kTableSize; ++i) {
+        const double x = 2.0 * std::numbers::pi * i / kTableSize;
+        s1[i] = std::sin(x);
+        s2[i] = std::sin(2.0 * x + 0.6);
+        s3[i] = std::sin(3.0 * x + 1.3);
+        s5[i] = std::sin(5.0 * x + 0.2);
+    }
+    for (int set = 0; set < kWheelSetCount; ++set) {
+        const float tilt = kWheelSets[set].tiltDb;
+        for (int k = 0; k < kWheelCount; ++k) {
+            const double db = wheelLevelCurveDb(wheelFrequency_[k]) + tilt * (k / 90.0 - 0.5);
+            store->levels[set][k] = static_cast<float>(std::pow(10.0, db / 20.0));
+        }
+    }
+    wheelSetStore_ = std::move(store);
 }
 
 void ToneGenerator::selectWheelSet(int index) noexcept {
@@ -217,20 +239,15 @@ void ToneGenerator::selectWheelSet(int index) noexcept {
     gainsValid_ = false; // the wheel levels change
     const WheelSet& set = kWheelSets[wheelSetIndex_];
 
+    const auto& [s1, s2, s3, s5] = wheelSetStore_->sines;
     for (int i = 0; i <= kTableSize; ++i) {
-        const double x = 2.0 * std::numbers::pi * i / kTableSize;
-        const double base = std::sin(x) + set.second * std::sin(2.0 * x + 0.6) +
-                            set.third * std::sin(3.0 * x + 1.3) + set.fifth * std::sin(5.0 * x + 0.2);
+        const double base = s1[i] + set.second * s2[i] + set.third * s3[i] + set.fifth * s5[i];
         const float high = static_cast<float>(base);
         tables_[kTableStride + i] = high;
-        tables_[i] = static_cast<float>(static_cast<double>(high) + 0.065 * std::sin(2.0 * x + 0.6) +
-                                        0.004 * std::sin(3.0 * x + 1.3));
+        tables_[i] = static_cast<float>(static_cast<double>(high) + 0.065 * s2[i] + 0.004 * s3[i]);
     }
 
-    for (int k = 0; k < kWheelCount; ++k) {
-        const double db = wheelLevelCurveDb(wheelFrequency_[k]) + set.tiltDb * (k / 90.0 - 0.5);
-        wheelLevel_[k] = static_cast<float>(std::pow(10.0, db / 20.0));
-    }
+    wheelLevel_ = wheelSetStore_->levels[wheelSetIndex_];
     for (int s = 0; s < soundingCount_; ++s)
         soundingLevel_[s] = wheelLevel_[soundingWheel_[s]];
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "organ/Biquad.h"
@@ -17,8 +18,9 @@
 //
 // Lifecycle: construct -> prepare(rate) -> key operations and render, any
 // number of times -> prepare again for a new rate. Only prepare() allocates
-// (the scanner line). Everything else is audio-thread safe: no allocation, no
-// lock, noexcept. Not thread-safe: one thread drives all calls.
+// (the scanner line, and on the first call the wheel-set store of 132 KB).
+// Everything else is audio-thread safe: no allocation, no lock, noexcept. Not
+// thread-safe: one thread drives all calls.
 // The object holds its tables by value (about 50 KB): keep it in a heap-
 // allocated owner, not on a stack.
 namespace organ {
@@ -41,13 +43,16 @@ public:
 
     // Builds the wheel frequencies, detune pattern, note map and rate-dependent
     // constants, sizes the scanner line and clears the running state. The next
-    // render rebuilds the wheel set. Allocates the scanner line on the first
-    // call only (later calls reuse it). Never concurrently with other calls.
+    // render rebuilds the wheel set. Allocates the scanner line and the
+    // wheel-set store on the first call only (later calls reuse them). Never
+    // concurrently with other calls.
     void prepare(double sampleRate);
 
     // Builds both waveform tables and the 91 wheel levels for a wheel set
-    // (index clamped to 0..9). Allocates nothing; costs ~25k sines, so render
-    // calls it only when the requested set changes.
+    // (index clamped to 0..9) from the store made by prepare, with the same
+    // arithmetic as from the sines themselves: about five multiply-adds per
+    // table point, no transcendental function. Allocates nothing; call only
+    // after prepare.
     void selectWheelSet(int index) noexcept;
 
     // Key operations, applied at sub-block boundaries. key 0..127; other keys
@@ -108,6 +113,8 @@ private:
     using WheelArray = std::array<float, kWheelPad>;
 
     void clearRunningState() noexcept;
+    // Fills wheelSetStore_ from the wheel frequencies. Allocates.
+    void buildWheelSetStore();
     // Rebuilds the per-wheel gains of the sounding keys for the current
     // envelopes and the list of sounding wheels (see render).
     void buildWheelGains(const float* tapGain, int percussionTap, float percussionLevel,
@@ -167,6 +174,17 @@ private:
     int soundingCount_ = 0;  // listed wheels
     int soundingPadded_ = 0; // soundingCount_ rounded up to a multiple of 8
     int idlePending_ = 0;    // samples the unlisted wheels' phases lag behind
+
+    // What a wheel set is built from that costs sines, logarithms and powers,
+    // the same for every rate and made once by the first prepare: the four
+    // sines that every table point mixes, in double precision, and the wheel
+    // levels of every set.
+    struct WheelSetStore {
+        // sin(x), sin(2x + 0.6), sin(3x + 1.3), sin(5x + 0.2) at x = 2 pi i / 4096.
+        std::array<std::array<double, kTableSize + 1>, 4> sines;
+        std::array<WheelArray, kWheelSetCount> levels;
+    };
+    std::unique_ptr<WheelSetStore> wheelSetStore_;
 
     // Both waveforms, back to back: the low wheels' table (extra harmonics)
     // at point 0, the others' at point kTableStride; each has a closing

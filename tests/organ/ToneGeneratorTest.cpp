@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -206,6 +207,37 @@ TEST(ToneGeneratorNumbers, WaveformTablesCarryEachSetsHarmonicsAndTheLowWheelsTw
     tone->selectWheelSet(1); // Clean is a pure sine
     for (int i = 0; i <= ToneGenerator::kTableSize; i += 7)
         EXPECT_NEAR(tone->toneTable(i), std::sin(2.0 * std::numbers::pi * i / 4096.0), 1e-6) << i;
+}
+
+// A wheel set is built from sines and levels made once by the first prepare
+// (at whatever rate): every table point and wheel level must be, to the bit,
+// the one computed from the sines and the level curve at the switch itself.
+TEST(ToneGeneratorNumbers, WheelSetsBuiltFromThePreparedStoreEqualTheSetsComputedAtTheSwitch) {
+    auto tone = preparedTone(44100.0);
+    tone->prepare(192000.0);
+    for (int index = 0; index < organ::kWheelSetCount; ++index) {
+        const organ::WheelSet& set = organ::kWheelSets[index];
+        tone->selectWheelSet(index);
+        for (int i = 0; i <= ToneGenerator::kTableSize; ++i) {
+            const double x = 2.0 * std::numbers::pi * i / ToneGenerator::kTableSize;
+            const double base = std::sin(x) + set.second * std::sin(2.0 * x + 0.6) +
+                                set.third * std::sin(3.0 * x + 1.3) + set.fifth * std::sin(5.0 * x + 0.2);
+            const float high = static_cast<float>(base);
+            const float low = static_cast<float>(static_cast<double>(high) + 0.065 * std::sin(2.0 * x + 0.6) +
+                                                 0.004 * std::sin(3.0 * x + 1.3));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(tone->toneTable(i)), std::bit_cast<std::uint32_t>(high))
+                << set.name << " point " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(tone->toneTableLow(i)), std::bit_cast<std::uint32_t>(low))
+                << set.name << " point " << i;
+        }
+        for (int k = 0; k < ToneGenerator::kWheelCount; ++k) {
+            const double db =
+                organ::wheelLevelCurveDb(tone->wheelFrequency(k)) + set.tiltDb * (k / 90.0 - 0.5);
+            const float level = static_cast<float>(std::pow(10.0, db / 20.0));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(tone->wheelLevel(k)), std::bit_cast<std::uint32_t>(level))
+                << set.name << " wheel " << k;
+        }
+    }
 }
 
 TEST(ToneGeneratorNumbers, DrawbarGainIsThreeDbPerStepAndLinearBelowOne) {
