@@ -6,6 +6,11 @@
 //
 // prepare() allocates (call it from prepare, never on the audio thread); every
 // other member is audio-thread safe and allocates nothing.
+//
+// clear() writes nothing: until the write position has gone once round the
+// buffer, the slots not pushed since (at and after the write position) read
+// as 0, exactly as zeroed slots would. So a reset costs the same for a line of
+// seconds as for one of a few samples.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -26,17 +31,20 @@ public:
         length_ = limited;
         mask_ = size - 1;
         writePos_ = 0;
+        wrapped_ = true; // the buffer holds zeros
     }
 
-    // Zeroes the samples and rewinds the write position; keeps the size.
+    // Makes the line read as silence and rewinds the write position; keeps
+    // the size. Writes no sample (see above).
     void clear() noexcept {
-        std::fill(buffer_.begin(), buffer_.end(), 0.0f);
         writePos_ = 0;
+        wrapped_ = false;
     }
 
     void push(float x) noexcept {
         buffer_[static_cast<std::size_t>(writePos_)] = x;
         writePos_ = (writePos_ + 1) & mask_;
+        wrapped_ |= writePos_ == 0;
     }
 
     // Linear interpolation t samples back from the next write slot; t >= 1 and
@@ -45,10 +53,9 @@ public:
     float read(float t) const noexcept {
         const int k = static_cast<int>(t);
         const float fr = t - static_cast<float>(k);
-        const int i = (writePos_ - k) & mask_;
-        const int j = (i - 1) & mask_;
-        const float a = buffer_[static_cast<std::size_t>(i)];
-        return a + (buffer_[static_cast<std::size_t>(j)] - a) * fr;
+        const int at = writePos_ - k;
+        const float a = slot(at);
+        return a + (slot(at - 1) - a) * fr;
     }
 
     // Writes x[0], x[stride], ... x[(n - 1) * stride] as n pushes would.
@@ -61,6 +68,7 @@ public:
         for (int i = first; i < n; ++i)
             b[i - first] = x[i * stride];
         writePos_ = (wp + n) & mask_;
+        wrapped_ |= wp + n > mask_;
     }
 
     // out[i] = read(delays[i]) as it would be i pushes from now, for i below
@@ -87,11 +95,13 @@ public:
     int mask() const noexcept { return mask_; }
     int writePos() const noexcept { return writePos_; }
 
-    // Raw access for loops that read several lines in lockstep.
-    const float* data() const noexcept { return buffer_.data(); }
-    float* data() noexcept { return buffer_.data(); }
-
 private:
+    // The sample at position `at` counted from the buffer's start without
+    // the mask (at > -size()): one pushed since the last clear, or 0.
+    float slot(int at) const noexcept {
+        return wrapped_ || at >= 0 ? buffer_[static_cast<std::size_t>(at & mask_)] : 0.0f;
+    }
+
     // Reads as read(delays[i]) would with the write position at pos0 + i.
     void readBlockAt(int pos0, const float* __restrict delays, int n, float* __restrict out) const noexcept {
         if (n < 1) return;
@@ -107,7 +117,8 @@ private:
         }
         const float* const b = buffer_.data();
         const int start = (pos0 - first) & mask_; // slot of the first read
-        if (differ == 0 && start >= 1 && start + n <= mask_ + 1) {
+        // Contiguous reads of pushed samples (the oldest, start - 1, too).
+        if (differ == 0 && start >= 1 && start + n <= mask_ + 1 && (wrapped_ || pos0 - first >= 1)) {
             const float* x0 = b + start;
             const float* x1 = x0 - 1;
             for (int i = 0; i < n; ++i)
@@ -115,9 +126,9 @@ private:
             return;
         }
         for (int i = 0; i < n; ++i) {
-            const int at = (pos0 + i - whole[i]) & mask_;
-            const float a = b[at];
-            out[i] = a + (b[(at - 1) & mask_] - a) * frac[i];
+            const int at = pos0 + i - whole[i];
+            const float a = slot(at);
+            out[i] = a + (slot(at - 1) - a) * frac[i];
         }
     }
 
@@ -125,6 +136,9 @@ private:
     int mask_ = -1;
     int length_ = 0;
     int writePos_ = 0;
+    // The write position has gone round the buffer since the last clear (or
+    // the buffer is zeroed): every slot holds a sample to read.
+    bool wrapped_ = true;
 };
 
 } // namespace organ
