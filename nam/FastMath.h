@@ -114,6 +114,11 @@ template <typename F> inline F tanhRationalT(F x) noexcept {
     return num / den;
 }
 
+// The format's fast sigmoid S(x) = 0.5 (T(0.5 x) + 1).
+template <typename F> inline F sigmoidRationalT(F x) noexcept {
+    return 0.5f * (tanhRationalT(0.5f * x) + 1.0f);
+}
+
 inline float expAccurate(float x) noexcept {
     return expT(x);
 }
@@ -127,7 +132,7 @@ inline float tanhRational(float x) noexcept {
     return tanhRationalT(x);
 }
 inline float sigmoidRational(float x) noexcept {
-    return 0.5f * (tanhRational(0.5f * x) + 1.0f);
+    return sigmoidRationalT(x);
 }
 
 // x[i] = f(x[i]) for i < n, vectorised with the scalar form for the tail.

@@ -1,13 +1,39 @@
 #include "nam/Lstm.h"
 
-#include "nam/FastMath.h"
 #include "nam/FastTanhSwitch.h"
+#include "nam/Kernels.h"
 #include "nam/WeightCursor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+// The build's own form of the kernels (see nam/LstmKernelsImpl.h).
+namespace nam_lstm_portable {
+#include "nam/FastMath.h"
+#include "nam/LstmKernelsImpl.h"
+} // namespace nam_lstm_portable
 
 namespace nam {
+
+namespace {
+
+namespace portable = ::nam_lstm_portable::lstm_impl;
+
+// NEON exactly when the dense kernels run theirs (one choice per process).
+const kernels::LstmTable& activeTable() noexcept {
+#if defined(MPC_NAM_NEON_DISPATCH)
+    if (kernels::activeVariant() == kernels::Variant::Neon) return kernels::detail::kLstmNeonTable;
+#endif
+    return portable::kTable;
+}
+
+} // namespace
 
 std::int64_t LstmConfig::weightCount() const noexcept {
     const std::int64_t h = hiddenSize;
@@ -19,32 +45,62 @@ std::int64_t LstmConfig::weightCount() const noexcept {
     return n + static_cast<std::int64_t>(outChannels) * h + outChannels;
 }
 
-Lstm::Lstm(const LstmConfig& cfg, const std::vector<float>& weights)
-    : hidden_(cfg.hiddenSize), cost_(cfg.weightCount()) {
+Lstm::Lstm(const LstmConfig& cfg, const std::vector<float>& weights, bool generalOnly)
+    : cost_(cfg.weightCount()) {
     numInputs_ = cfg.inChannels;
     numOutputs_ = cfg.outChannels;
+    const std::size_t h = static_cast<std::size_t>(cfg.hiddenSize);
+    const std::size_t p = (h + portable::kL - 1) / portable::kL * portable::kL;
+    const std::size_t rows = 4 * p;
+    const std::size_t layers = static_cast<std::size_t>(cfg.numLayers);
+    std::size_t count = 0;
+    for (std::size_t l = 0; l < layers; ++l)
+        count += ((l == 0 ? static_cast<std::size_t>(cfg.inputSize) : h) + h + 1) * rows;
+    params_.assign(count + static_cast<std::size_t>(cfg.outChannels) * (h + 1), 0.0f);
+    state_.assign(layers * 2 * p, 0.0f);
+    z_.assign(rows, 0.0f);
+
+    // File row r (gate r / h, unit r % h) goes to padded row (r / h) * p + r % h.
+    auto paddedRow = [&](std::size_t r) { return r / h * p + r % h; };
     WeightCursor wc(weights);
-    const int h = hidden_;
-    for (int l = 0; l < cfg.numLayers; ++l) {
-        Layer layer;
-        layer.inputs = l == 0 ? cfg.inputSize : h;
-        const int cols = layer.inputs + h;
-        const auto w = wc.takeValues(static_cast<std::int64_t>(4) * h * cols);
-        layer.wt.resize(w.size());
-        for (int r = 0; r < 4 * h; ++r)
-            for (int j = 0; j < cols; ++j)
-                layer.wt[static_cast<std::size_t>(j) * 4 * h + r] = w[static_cast<std::size_t>(r) * cols + j];
-        layer.b = wc.takeValues(4 * h);
-        layer.h = wc.takeValues(h);
-        layer.c = wc.takeValues(h);
-        layers_.push_back(std::move(layer));
+    float* dst = params_.data();
+    for (std::size_t l = 0; l < layers; ++l) {
+        const int inputs = l == 0 ? cfg.inputSize : cfg.hiddenSize;
+        const std::size_t cols = static_cast<std::size_t>(inputs) + h;
+        const auto w = wc.takeValues(static_cast<std::int64_t>(4 * h * cols));
+        for (std::size_t r = 0; r < 4 * h; ++r)
+            for (std::size_t j = 0; j < cols; ++j)
+                dst[j * rows + paddedRow(r)] = w[r * cols + j];
+        const float* wl = dst;
+        dst += cols * rows;
+        const auto b = wc.takeValues(static_cast<std::int64_t>(4 * h));
+        for (std::size_t r = 0; r < 4 * h; ++r)
+            dst[paddedRow(r)] = b[r];
+        float* hl = state_.data() + l * 2 * p;
+        const auto h0 = wc.takeValues(static_cast<std::int64_t>(h));
+        const auto c0 = wc.takeValues(static_cast<std::int64_t>(h));
+        std::copy(h0.begin(), h0.end(), hl);
+        std::copy(c0.begin(), c0.end(), hl + p);
+        layers_.push_back({wl, dst, hl, hl + p, inputs});
+        dst += rows;
     }
-    headW_ = wc.takeValues(static_cast<std::int64_t>(cfg.outChannels) * h);
-    headB_ = wc.takeValues(cfg.outChannels);
+    const auto headW =
+        wc.takeValues(static_cast<std::int64_t>(cfg.outChannels) * static_cast<std::int64_t>(h));
+    const auto headB = wc.takeValues(cfg.outChannels);
     if (wc.remaining() != 0) throw LoadError("model file has more weights than its configuration needs");
-    xh_.assign(static_cast<std::size_t>(std::max(cfg.inputSize, h) + h), 0.0f);
-    z_.assign(static_cast<std::size_t>(4 * h), 0.0f);
-    x_.assign(static_cast<std::size_t>(cfg.inChannels), 0.0f);
+    std::copy(headW.begin(), headW.end(), dst);
+    std::copy(headB.begin(), headB.end(), dst + headW.size());
+    net_ = {.layers = layers_.data(),
+            .numLayers = cfg.numLayers,
+            .hidden = cfg.hiddenSize,
+            .padded = static_cast<int>(p),
+            .numOut = cfg.outChannels,
+            .headW = dst,
+            .headB = dst + headW.size(),
+            .z = z_.data()};
+    if (!generalOnly && cfg.numLayers == 1 && cfg.inChannels == 1 && cfg.outChannels == 1 &&
+        cfg.hiddenSize <= kernels::kLstmFixedMax)
+        fixed_ = cfg.hiddenSize;
     allocateIo();
 }
 
@@ -55,65 +111,17 @@ std::int64_t Lstm::prewarmLength() const noexcept {
     return p > 0.0 ? static_cast<std::int64_t>(p) : 1;
 }
 
-template <bool Fast> void Lstm::step(const float* x) noexcept {
-    const std::size_t h = static_cast<std::size_t>(hidden_);
-    const float* u = x;
-    for (Layer& L : layers_) {
-        const std::size_t ni = static_cast<std::size_t>(L.inputs);
-        std::copy(u, u + ni, xh_.begin());
-        std::copy(L.h.begin(), L.h.end(), xh_.begin() + static_cast<std::ptrdiff_t>(ni));
-        float* __restrict z = z_.data();
-        std::copy(L.b.begin(), L.b.end(), z);
-        for (std::size_t j = 0; j < ni + h; ++j) {
-            const float v = xh_[j];
-            const float* __restrict col = L.wt.data() + j * 4 * h;
-            for (std::size_t r = 0; r < 4 * h; ++r)
-                z[r] += col[r] * v;
-        }
-        for (std::size_t j = 0; j < h; ++j) {
-            float ig, fg, gg, og;
-            if constexpr (Fast) {
-                ig = fastmath::sigmoidRational(z[j]);
-                fg = fastmath::sigmoidRational(z[h + j]);
-                gg = fastmath::tanhRational(z[2 * h + j]);
-                og = fastmath::sigmoidRational(z[3 * h + j]);
-            } else {
-                ig = fastmath::sigmoidAccurate(z[j]);
-                fg = fastmath::sigmoidAccurate(z[h + j]);
-                gg = fastmath::tanhAccurate(z[2 * h + j]);
-                og = fastmath::sigmoidAccurate(z[3 * h + j]);
-            }
-            L.c[j] = fg * L.c[j] + ig * gg;
-            L.h[j] = og * (Fast ? fastmath::tanhRational(L.c[j]) : fastmath::tanhAccurate(L.c[j]));
-        }
-        u = L.h.data();
-    }
-}
-
 void Lstm::processChunk(const float* const* in, float* const* out, int frames) noexcept {
-    const bool fast = fastTanhEnabled();
-    const std::size_t h = static_cast<std::size_t>(hidden_);
-    for (int t = 0; t < frames; ++t) {
-        for (int c = 0; c < numInputs_; ++c)
-            x_[static_cast<std::size_t>(c)] = in[c][t];
-        if (layers_.empty()) {
-            for (int o = 0; o < numOutputs_; ++o)
-                out[o][t] = o < numInputs_ ? x_[static_cast<std::size_t>(o)] : 0.0f;
-            continue;
-        }
-        if (fast)
-            step<true>(x_.data());
-        else
-            step<false>(x_.data());
-        const float* hl = layers_.back().h.data();
-        for (int o = 0; o < numOutputs_; ++o) {
-            float y = headB_[static_cast<std::size_t>(o)];
-            const float* w = headW_.data() + static_cast<std::size_t>(o) * h;
-            for (std::size_t j = 0; j < h; ++j)
-                y += w[j] * hl[j];
-            out[o][t] = y;
-        }
+    if (layers_.empty()) {
+        for (int o = 0; o < numOutputs_; ++o)
+            for (int t = 0; t < frames; ++t)
+                out[o][t] = o < numInputs_ ? in[o][t] : 0.0f;
+        return;
     }
+    const kernels::LstmTable& table = activeTable();
+    const int fast = fastTanhEnabled() ? 1 : 0;
+    const kernels::LstmRun run = fixed_ > 0 ? table.fixed[fixed_ - 1][fast] : table.general[fast];
+    run(net_, in, out, frames);
 }
 
 } // namespace nam

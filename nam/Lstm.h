@@ -4,6 +4,7 @@
 // Built on the loading thread; process never allocates.
 #pragma once
 
+#include "nam/LstmKernels.h"
 #include "nam/Model.h"
 
 #include <vector>
@@ -21,26 +22,27 @@ struct LstmConfig {
 
 class Lstm : public Model {
 public:
-    Lstm(const LstmConfig& config, const std::vector<float>& weights);
+    // The kernel is chosen here by shape (see kernels::kLstmFixedMax);
+    // `generalOnly` keeps the general one for any shape.
+    Lstm(const LstmConfig& config, const std::vector<float>& weights, bool generalOnly = false);
+    Lstm(const Lstm&) = delete;
+    Lstm& operator=(const Lstm&) = delete;
     void processChunk(const float* const* in, float* const* out, int frames) noexcept override;
     std::int64_t prewarmLength() const noexcept override;
     std::int64_t sampleCost() const noexcept override { return cost_; }
     void clearState() noexcept override {}
 
-private:
-    struct Layer {
-        int inputs = 0;
-        std::vector<float> wt; // (inputs + H) x 4H: column j of W stored contiguously
-        std::vector<float> b;  // 4H
-        std::vector<float> h, c;
-    };
-    template <bool Fast> void step(const float* x) noexcept;
+    // True when a kernel of this shape's own size runs.
+    bool fixedSize() const noexcept { return fixed_ > 0; }
 
-    int hidden_ = 0;
+private:
+    std::vector<float> params_; // every layer's weights and biases in the kernels' layout, then the head
+    std::vector<float> state_;  // h and c of every layer, padded
+    std::vector<float> z_;
+    std::vector<kernels::LstmLayer> layers_;
+    kernels::LstmNet net_{};
+    int fixed_ = 0; // the hidden size when a fixed-size kernel runs, else 0
     std::int64_t cost_ = 0;
-    std::vector<Layer> layers_;
-    std::vector<float> headW_, headB_;
-    std::vector<float> xh_, z_, x_;
 };
 
 } // namespace nam
