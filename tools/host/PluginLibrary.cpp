@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tools/host/HostCallbacks.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MPCHOST_SANITIZED 1
@@ -53,6 +56,23 @@ void PluginLibrary::close() {
     if (handle_) dlclose(handle_);
     handle_ = nullptr;
     entry_ = nullptr;
+}
+
+AEffect* createInstance(PluginLibrary& lib, const char* what) {
+    AEffect* e = lib.entry()(hostCallback);
+    if (!e) {
+        std::printf("%s: VSTPluginMain returned null\n", what);
+        return nullptr;
+    }
+    if (e->magic != kEffectMagic || !e->dispatcher) {
+        std::printf("%s: not a VST effect record\n", what);
+        return nullptr;
+    }
+    return e;
+}
+
+void closeInstance(AEffect* e) {
+    dispatch(e, effClose);
 }
 
 TextAnswer askText(AEffect* e, VstInt32 opcode, VstInt32 index, std::size_t limit, std::size_t bufferSize) {

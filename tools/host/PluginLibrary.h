@@ -30,6 +30,11 @@ inline VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIn
     return e->dispatcher(e, opcode, index, value, ptr, opt);
 }
 
+// A new instance from the library's entry point, checked to be an effect
+// record; null (after a line naming `what`) when it is not.
+AEffect* createInstance(PluginLibrary& lib, const char* what);
+void closeInstance(AEffect* e);
+
 // A text answer read the way a strict host reads it: the buffer is filled
 // with a marker first; `overrun` is set when the plug-in wrote past `limit`
 // bytes (NUL included) or left no NUL there.
