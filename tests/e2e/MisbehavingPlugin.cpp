@@ -1,9 +1,9 @@
 // A raw VST 2.4 module, written without the shell, that breaks the text and
 // pin rules a strict host checks: an effect name longer than its 32-byte
-// buffer, a program name without its terminating NUL inside 24 bytes, and an
-// output pin answered past the last output. It proves that the host's checks
-// catch such answers, so that their absence for the real plug-in means
-// something.
+// buffer, a program name without its terminating NUL inside 24 bytes, an
+// output pin answered past the last output, and an input pin it refuses. It
+// proves that the host's checks catch such answers, so that their absence for
+// the real plug-in means something.
 #include <cstdlib>
 #include <cstring>
 
@@ -35,7 +35,7 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, voi
         return kPlugCategSynth;
     default:
         (void)index;
-        return 0;
+        return 0; // effGetInputProperties among them: the input pin is refused
     }
 }
 
@@ -59,6 +59,7 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     e->getParameter = getParameter;
     e->processReplacing = process;
     e->numPrograms = 1;
+    e->numInputs = 1;
     e->numOutputs = 2;
     e->flags = effFlagsCanReplacing | effFlagsIsSynth;
     e->uniqueID = vstFourCC('M', 'P', 'm', 'b');

@@ -103,6 +103,11 @@ void printInfo(AEffect* e) {
                 if (r) ++gOverruns;
                 continue;
             }
+            // A host reads the record only after a non-zero answer.
+            if (r == 0) {
+                std::printf("%s %d: refused\n", dir == 0 ? "input" : "output", i);
+                continue;
+            }
             p.label[63] = '\0';
             p.shortLabel[7] = '\0';
             std::printf("%s %d: answer %lld label \"%s\" short \"%s\" flags 0x%X arrangement %d\n",
