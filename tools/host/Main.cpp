@@ -1,5 +1,5 @@
 // mpchost: the project's own VST 2.4 host. Loads a plug-in library by path
-// through VSTPluginMain, prints what a host sees, renders a score to a WAV
+// through VSTPluginMain (or main), prints what a host sees, renders a score to a WAV
 // file, replays the call sequences of real hosts, and counts heap calls on
 // its audio thread. See usage() in Options.cpp.
 
@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mpchost: %s\n", error.c_str());
         return kUsage;
     }
+    if (std::string(lib.entryName()) != "VSTPluginMain")
+        std::printf("entry point: %s (the library has no VSTPluginMain)\n", lib.entryName());
     int status = kOk;
     if (o.replay == "ardour-scan") {
         status = replayArdourScan(lib, o);

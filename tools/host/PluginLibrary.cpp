@@ -43,25 +43,29 @@ bool PluginLibrary::open(const std::string& path, std::string& error) {
         error = e ? e : "dlopen failed";
         return false;
     }
-    entry_ = reinterpret_cast<VstPluginMainProc>(dlsym(handle_, "VSTPluginMain"));
-    if (!entry_) {
-        error = "no VSTPluginMain in " + path;
-        close();
-        return false;
+    for (const char* name : {"VSTPluginMain", "main"}) {
+        entry_ = reinterpret_cast<VstPluginMainProc>(dlsym(handle_, name));
+        if (entry_) {
+            entryName_ = name;
+            return true;
+        }
     }
-    return true;
+    error = "no VSTPluginMain or main in " + path;
+    close();
+    return false;
 }
 
 void PluginLibrary::close() {
     if (handle_) dlclose(handle_);
     handle_ = nullptr;
     entry_ = nullptr;
+    entryName_ = "";
 }
 
 AEffect* createInstance(PluginLibrary& lib, const char* what) {
     AEffect* e = lib.entry()(hostCallback);
     if (!e) {
-        std::printf("%s: VSTPluginMain returned null\n", what);
+        std::printf("%s: %s returned null\n", what, lib.entryName());
         return nullptr;
     }
     if (e->magic != kEffectMagic || !e->dispatcher) {

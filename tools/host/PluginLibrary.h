@@ -14,15 +14,19 @@ class PluginLibrary {
 public:
     ~PluginLibrary();
     // dlopen(RTLD_NOW | RTLD_LOCAL, and RTLD_NODELETE in sanitizer builds) and
-    // dlsym("VSTPluginMain").
+    // dlsym("VSTPluginMain"), or, in a library without it, the older entry
+    // point "main" that Linux hosts load as well.
     bool open(const std::string& path, std::string& error);
     // dlclose; the entry point is gone afterwards.
     void close();
     VstPluginMainProc entry() const { return entry_; }
+    // "VSTPluginMain" or "main"; empty while closed.
+    const char* entryName() const { return entryName_; }
 
 private:
     void* handle_ = nullptr;
     VstPluginMainProc entry_ = nullptr;
+    const char* entryName_ = "";
 };
 
 inline VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
