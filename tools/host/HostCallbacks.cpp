@@ -15,6 +15,10 @@ void markAudioThread(bool on) noexcept {
     tAudioThread = on;
 }
 
+bool onAudioThread() noexcept {
+    return tAudioThread;
+}
+
 const char* hostOpcodeName(VstInt32 opcode) noexcept {
     switch (opcode) {
     case audioMasterAutomate:

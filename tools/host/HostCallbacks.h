@@ -52,6 +52,7 @@ extern HostState gHost;
 
 // Marks the calling thread as the host's audio thread (for the log).
 void markAudioThread(bool on) noexcept;
+bool onAudioThread() noexcept;
 
 VstIntPtr hostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                        float opt);

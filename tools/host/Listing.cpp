@@ -124,7 +124,7 @@ void printInfo(AEffect* e) {
         VstIntPtr hasProps = dispatch(e, effGetParameterProperties, i, 0, &pp);
         pp.label[63] = '\0';
         std::printf("param %d: name \"%s\" label \"%s\" display \"%s\" value %.6f automatable %lld", i,
-                    name.c_str(), label.c_str(), display.c_str(), static_cast<double>(e->getParameter(e, i)),
+                    name.c_str(), label.c_str(), display.c_str(), static_cast<double>(getParameter(e, i)),
                     static_cast<long long>(dispatch(e, effCanBeAutomated, i)));
         if (hasProps)
             std::printf(" props flags 0x%X min %d max %d", static_cast<unsigned>(pp.flags), pp.minInteger,

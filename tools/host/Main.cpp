@@ -17,6 +17,7 @@
 #include "tools/host/Render.h"
 #include "tools/host/Replays.h"
 #include "tools/host/Score.h"
+#include "tools/host/Watchdog.h"
 
 using namespace mpchost;
 
@@ -58,8 +59,8 @@ int applyCommandLineState(AEffect* e, const Options& o) {
     for (auto& [key, value] : o.sets) {
         int i = findParameter(e, key);
         if (i < 0) return std::fprintf(stderr, "mpchost: no parameter %s\n", key.c_str()), kUsage;
-        e->setParameter(e, i, static_cast<float>(std::atof(value.c_str())));
-        std::printf("set %d: %.6f \"%s\"\n", i, static_cast<double>(e->getParameter(e, i)),
+        setParameter(e, i, static_cast<float>(std::atof(value.c_str())));
+        std::printf("set %d: %.6f \"%s\"\n", i, static_cast<double>(getParameter(e, i)),
                     text(e, effGetParamDisplay, i, 32, "param display").c_str());
     }
     for (auto& [key, value] : o.setTexts) {
@@ -69,7 +70,7 @@ int applyCommandLineState(AEffect* e, const Options& o) {
         buf.push_back('\0');
         VstIntPtr ok = dispatch(e, effString2Parameter, i, 0, buf.data());
         std::printf("set text %d \"%s\": %s %.6f \"%s\"\n", i, value.c_str(), ok ? "accepted" : "REFUSED",
-                    static_cast<double>(e->getParameter(e, i)),
+                    static_cast<double>(getParameter(e, i)),
                     text(e, effGetParamDisplay, i, 32, "param display").c_str());
         if (!ok) status = kFailed;
     }
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     }
 
     answerAsTheReplayedHost(o);
+    if (o.timeout > 0.0) startWatchdog(o.timeout);
 
     PluginLibrary lib;
     std::string error;

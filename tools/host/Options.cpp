@@ -41,6 +41,8 @@ void usage() {
         "  --count-allocs         count heap calls on the audio thread after its first process call\n"
         "  --require-zero-allocs  the same, and fail when there is any (exit 77 where counting is\n"
         "                         unavailable: sanitizer builds)\n"
+        "  --timeout SECONDS      end the run (exit 2) when one call into the plug-in has not returned\n"
+        "                         after this long; 0 no limit (the default, or 15 s with --replay)\n"
         "  --replay NAME          replay a host's call sequence, then render the score if given:\n"
         "       ardour-scan      scanner: effGetPlugCategory before effOpen, a second instance\n"
         "                        never opened or closed, the library unloaded right after\n"
@@ -121,7 +123,11 @@ bool parseArgs(int argc, char** argv, Options& o) {
                 o.tail = std::atof(v);
             else if (a == "--preroll")
                 o.preroll = std::atof(v);
-            else if (a == "--program")
+            else if (a == "--timeout") {
+                o.timeout = std::atof(v);
+                if (!(o.timeout >= 0.0 && o.timeout <= 3600.0))
+                    return std::fprintf(stderr, "mpchost: --timeout takes 0..3600 seconds\n"), false;
+            } else if (a == "--program")
                 o.program = std::atoi(v);
             else if (a == "--format") {
                 if (s == "f32")
@@ -160,6 +166,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     auto seconds = [](double v) { return std::isfinite(v) && v <= 3600.0; };
     if (!seconds(o.length) || !seconds(o.tail) || o.tail < 0.0 || !seconds(o.preroll) || o.preroll < 0.0)
         return std::fprintf(stderr, "mpchost: --length, --tail and --preroll take 0..3600 seconds\n"), false;
+    if (o.timeout < 0.0) o.timeout = o.replay.empty() ? 0.0 : kReplayTimeoutSeconds;
     if (o.replay != "" && o.replay != "ardour-scan" && o.replay != "ardour-session" &&
         o.replay != "bare-host")
         return std::fprintf(stderr, "mpchost: unknown replay %s\n", o.replay.c_str()), false;

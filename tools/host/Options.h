@@ -29,7 +29,11 @@ struct Options {
     std::vector<std::pair<double, std::string>> programAt, setAt; // resolved later
     bool expectSound = false;
     bool countAllocs = false, requireZeroAllocs = false;
+    double timeout = -1.0; // seconds a plug-in call may take; 0 no limit (after parseArgs, never < 0)
 };
+
+// The limit on one plug-in call of a --replay run without --timeout.
+inline constexpr double kReplayTimeoutSeconds = 15.0;
 
 // False (after a message on stderr) for a bad command line; --help prints
 // the usage and exits.

@@ -37,7 +37,10 @@ PluginLibrary::~PluginLibrary() {
 
 bool PluginLibrary::open(const std::string& path, std::string& error) {
     close();
-    handle_ = dlopen(path.c_str(), kOpenFlags);
+    {
+        PluginCall call("the library's start-up code (dlopen)");
+        handle_ = dlopen(path.c_str(), kOpenFlags);
+    }
     if (!handle_) {
         const char* e = dlerror();
         error = e ? e : "dlopen failed";
@@ -56,14 +59,21 @@ bool PluginLibrary::open(const std::string& path, std::string& error) {
 }
 
 void PluginLibrary::close() {
-    if (handle_) dlclose(handle_);
+    if (handle_) {
+        PluginCall call("the library's exit code (dlclose)");
+        dlclose(handle_);
+    }
     handle_ = nullptr;
     entry_ = nullptr;
     entryName_ = "";
 }
 
 AEffect* createInstance(PluginLibrary& lib, const char* what) {
-    AEffect* e = lib.entry()(hostCallback);
+    AEffect* e = nullptr;
+    {
+        PluginCall call(lib.entryName());
+        e = lib.entry()(hostCallback);
+    }
     if (!e) {
         std::printf("%s: %s returned null\n", what, lib.entryName());
         return nullptr;

@@ -1,11 +1,14 @@
 #pragma once
 // PluginLibrary: a plug-in shared library opened by path, and the calls a
 // host makes on an effect record, with the text-buffer checks of the host.
-// Host thread only; allocates.
+// Host thread only; allocates. Every call into the plug-in goes through the
+// watchdog's PluginCall (dispatch, processReplacing and the parameter calls
+// below are also the audio thread's: they never allocate).
 
 #include <string>
 #include <vector>
 
+#include "tools/host/Watchdog.h"
 #include "vst/Vst2.h"
 
 namespace mpchost {
@@ -31,7 +34,23 @@ private:
 
 inline VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
                           void* ptr = nullptr, float opt = 0.0f) {
+    PluginCall call("dispatcher", opcode);
     return e->dispatcher(e, opcode, index, value, ptr, opt);
+}
+
+inline void processReplacing(AEffect* e, float** inputs, float** outputs, VstInt32 frames) {
+    PluginCall call("processReplacing");
+    e->processReplacing(e, inputs, outputs, frames);
+}
+
+inline void setParameter(AEffect* e, VstInt32 index, float value) {
+    PluginCall call("setParameter");
+    e->setParameter(e, index, value);
+}
+
+inline float getParameter(AEffect* e, VstInt32 index) {
+    PluginCall call("getParameter");
+    return e->getParameter(e, index);
 }
 
 // A new instance from the library's entry point, checked to be an effect

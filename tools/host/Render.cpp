@@ -21,7 +21,7 @@ void applyAction(AEffect* e, const HostAction& a) {
     if (a.isProgram)
         dispatch(e, effSetProgram, 0, a.index);
     else
-        e->setParameter(e, a.index, a.value);
+        setParameter(e, a.index, a.value);
 }
 
 // Sample-for-sample comparison of a render or file with a WAV file.
@@ -188,7 +188,7 @@ void render(RenderJob& job) {
             list->reserved = 0;
             advanceTransport(static_cast<double>(start), job.rate, first);
             if (count > 0 || job.eventsEveryBlock) dispatch(e, effProcessEvents, 0, 0, list);
-            e->processReplacing(e, inPtr.data(), outPtr.data(), n);
+            processReplacing(e, inPtr.data(), outPtr.data(), n);
             if (start >= job.preroll)
                 for (int c = 0; c < outs; ++c)
                     std::memcpy(job.out.channels[c].data() + (start - job.preroll), outBuf[c].data(),

@@ -87,7 +87,7 @@ AEffect* openSessionTemporary(PluginLibrary& lib, AEffect* e, const Options& o) 
 
 void replaySessionValues(AEffect* e) {
     for (int i = 0; i < e->numParams; ++i)
-        e->setParameter(e, i, e->getParameter(e, i));
+        setParameter(e, i, getParameter(e, i));
 }
 
 bool replaySessionResume(AEffect* e) {
