@@ -8,21 +8,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <fstream>
-#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "organ/Biquad.h"
 #include "tests/organ/OrganTestHost.h"
-#include "tests/organ/SignalMeasures.h"
+#include "tools/host/SoundMeasures.h"
 
 namespace {
 
 using organtest::OrganTestHost;
-using signaltest::rms;
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 256;
@@ -71,9 +68,7 @@ std::vector<Event> readScore(double& length) {
 struct DemoProgram {
     int index;
     std::string label;
-    double levelDb = 0.0;
-    double brightness = 0.0;
-    std::vector<double> bandsDb;
+    mpchost::SoundFigures figures;
 };
 
 std::vector<DemoProgram> readPrograms() {
@@ -112,73 +107,6 @@ Render play(int program, const std::vector<Event>& events, double seconds) {
     return r;
 }
 
-// The RMS frequency of the signal (from the level of its first difference), a
-// measure of brightness close to the spectral centroid.
-double rmsFrequency(const std::vector<float>& x) {
-    double s = 0.0, d = 0.0;
-    for (std::size_t i = 1; i < x.size(); ++i) {
-        s += double(x[i]) * x[i];
-        const double diff = double(x[i]) - x[i - 1];
-        d += diff * diff;
-    }
-    return kRate / (2.0 * std::numbers::pi) * std::sqrt(d / s);
-}
-
-// In-place radix-2 FFT (size a power of two).
-void fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2.0 * std::numbers::pi / double(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> wk = 1.0;
-            for (std::size_t k = 0; k < len / 2; ++k, wk *= w) {
-                const auto u = a[i + k], v = a[i + k + len / 2] * wk;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
-// Semitone-band levels in dB relative to the whole signal (averaged 8192-point
-// Hann spectra), 55 Hz to 14 kHz: the spectral shape, drawbar by drawbar,
-// whatever the overall level.
-std::vector<double> bandProfile(const std::vector<float>& x) {
-    constexpr std::size_t kSize = 8192;
-    std::vector<double> power(kSize / 2, 0.0);
-    std::vector<std::complex<double>> frame(kSize);
-    for (std::size_t start = 0; start + kSize <= x.size(); start += kSize / 2) {
-        for (std::size_t i = 0; i < kSize; ++i) {
-            const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / kSize);
-            frame[i] = double(x[start + i]) * hann;
-        }
-        fft(frame);
-        for (std::size_t k = 0; k < kSize / 2; ++k)
-            power[k] += std::norm(frame[k]);
-    }
-    double total = 0.0;
-    for (double p : power)
-        total += p;
-    std::vector<double> out;
-    for (double lo = 55.0; lo < 14000.0; lo *= 1.0594631) {
-        const auto k0 = static_cast<std::size_t>(lo * kSize / kRate);
-        const auto k1 = std::max(k0 + 1, static_cast<std::size_t>(lo * 1.0594631 * kSize / kRate));
-        double e = 0.0;
-        for (std::size_t k = k0; k < k1 && k < power.size(); ++k)
-            e += power[k];
-        // Floored at -60 dB, so that near-empty bands do not weigh by their noise.
-        out.push_back(std::max(-60.0, 10.0 * std::log10((e + 1e-30) / total)));
-    }
-    return out;
-}
-
 TEST(BrackenvaleDemo, TheDemoProgramsPlayThePhraseAudiblyAndEachSoundsDifferent) {
     double length = 0.0;
     const std::vector<Event> events = readScore(length);
@@ -198,25 +126,15 @@ TEST(BrackenvaleDemo, TheDemoProgramsPlayThePhraseAudiblyAndEachSoundsDifferent)
             EXPECT_LE(peak, 0.606f);
             EXPECT_GT(peak, 0.01f);
         }
-        p.levelDb = 20.0 * std::log10(rms(r.left) + rms(r.right));
-        p.brightness = rmsFrequency(r.left);
-        p.bandsDb = bandProfile(r.left);
+        p.figures = mpchost::soundFigures(r.left, r.right, kRate);
     }
     for (std::size_t a = 0; a < programs.size(); ++a) {
         for (std::size_t b = a + 1; b < programs.size(); ++b) {
-            const double levelApart = std::fabs(programs[a].levelDb - programs[b].levelDb);
-            const double brightnessApart = std::max(programs[a].brightness, programs[b].brightness) /
-                                           std::min(programs[a].brightness, programs[b].brightness);
-            // RMS over the bands of the level differences.
-            double shapeApart = 0.0;
-            for (std::size_t k = 0; k < programs[a].bandsDb.size(); ++k) {
-                const double d = programs[a].bandsDb[k] - programs[b].bandsDb[k];
-                shapeApart += d * d;
-            }
-            shapeApart = std::sqrt(shapeApart / double(programs[a].bandsDb.size()));
-            EXPECT_TRUE(levelApart > 1.5 || brightnessApart > 1.15 || shapeApart > 3.0)
-                << programs[a].label << " and " << programs[b].label << " sound alike: level " << levelApart
-                << " dB, brightness x" << brightnessApart << ", shape " << shapeApart << " dB";
+            const mpchost::SoundDifference d =
+                mpchost::soundDifference(programs[a].figures, programs[b].figures);
+            EXPECT_TRUE(d.audible()) << programs[a].label << " and " << programs[b].label
+                                     << " sound alike: level " << d.levelDb << " dB, brightness x"
+                                     << d.brightnessRatio << ", shape " << d.shapeDb << " dB";
         }
     }
 }

@@ -12,9 +12,12 @@ void usage() {
     std::printf(
         "usage: mpchost PLUGIN.so [options]\n"
         "       mpchost --wav FILE.wav [--expect-sound] [--compare OTHER.wav] [--similar OTHER.wav]\n"
+        "                              [--differs OTHER.wav]\n"
         "                         check a WAV file; --similar: the level of the channels' sum in\n"
         "                         every 0.25 s window within --similar-db (default 1) dB of the\n"
-        "                         other file's, windows below -60 dBFS in both skipped\n"
+        "                         other file's, windows below -60 dBFS in both skipped; --differs:\n"
+        "                         audibly different from the other file (level 1.5 dB apart, the\n"
+        "                         left channel's RMS frequency 15 %% or its semitone-band shape 3 dB)\n"
         "Loads a VST 2.4 plug-in as a host does and prints what a host sees (the\n"
         "default), renders a score to a WAV file, or replays a real host's calls.\n"
         "\n"
@@ -101,6 +104,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
                 o.wavPath = s;
             else if (a == "--similar")
                 o.similarPath = s;
+            else if (a == "--differs")
+                o.differsPath = s;
             else if (a == "--similar-db")
                 o.similarDb = std::atof(v);
             else if (a == "--out")

@@ -18,7 +18,8 @@ struct Options {
     std::string plugin;
     bool info = false;
     bool logCallbacks = false;
-    std::string scorePath, outPath, loadChunk, saveChunk, comparePath, replay, wavPath, similarPath;
+    std::string scorePath, outPath, loadChunk, saveChunk, comparePath, replay, wavPath, similarPath,
+        differsPath;
     double similarDb = 1.0;
     WavFormat format = WavFormat::Float32;
     double rate = 48000.0;

@@ -12,6 +12,7 @@
 #include "tools/host/AllocCounter.h"
 #include "tools/host/HostCallbacks.h"
 #include "tools/host/PluginLibrary.h"
+#include "tools/host/SoundMeasures.h"
 
 namespace mpchost {
 
@@ -84,6 +85,27 @@ bool similarToFile(const WavData& have, const std::string& path, double maxDb) {
     }
     std::printf("similar: %d windows compared, largest level difference %.2f dB\n", compared, worst);
     return compared > 0 && worst <= maxDb;
+}
+
+// Level and spectrum comparison: the two files must sound different.
+bool differsFromFile(const WavData& have, const std::string& path) {
+    WavData other;
+    std::string err;
+    if (!readWav(path, other, err)) {
+        std::printf("differs: cannot read %s: %s\n", path.c_str(), err.c_str());
+        return false;
+    }
+    if (have.channels.empty() || other.channels.empty() || have.sampleRate <= 0 || other.sampleRate <= 0) {
+        std::printf("differs: NO AUDIO to compare\n");
+        return false;
+    }
+    auto figures = [](const WavData& w) {
+        return soundFigures(w.channels.front(), w.channels.back(), w.sampleRate);
+    };
+    const SoundDifference d = soundDifference(figures(have), figures(other));
+    std::printf("differs: level %.2f dB apart, brightness x%.3f, shape %.2f dB apart: %s\n", d.levelDb,
+                d.brightnessRatio, d.shapeDb, d.audible() ? "audibly different" : "NOT AUDIBLY DIFFERENT");
+    return d.audible();
 }
 
 } // namespace
@@ -266,6 +288,7 @@ int checkWavFile(const Options& o) {
     }
     if (!o.comparePath.empty() && !compareWithFile(d, o.comparePath)) status = kFailed;
     if (!o.similarPath.empty() && !similarToFile(d, o.similarPath, o.similarDb)) status = kFailed;
+    if (!o.differsPath.empty() && !differsFromFile(d, o.differsPath)) status = kFailed;
     return status;
 }
 
