@@ -11,8 +11,8 @@
 #   tsan     ThreadSanitizer build; the tests labelled "tsan"
 #   fuzz     clang build with libFuzzer; each fuzzer of fuzzers.txt runs for
 #            FUZZ_SECONDS (default 60), several at once; a crash fails
-#   aarch64  cross build for 64-bit ARM; every test under qemu-aarch64;
-#            the plug-in, stripped, in dist/Brackenvale-aarch64/
+#   aarch64  cross build for 64-bit ARM; every test under qemu-aarch64, and
+#            the demo's renders; the plug-in, stripped, in dist/Brackenvale-aarch64/
 #   armhf    the same for 32-bit ARM (qemu-arm), dist/Brackenvale-armhf/
 #   ardour   Debian's Ardour 7 scans, loads, plays, saves and reloads the plug-in
 #
@@ -167,6 +167,10 @@ stage_cross() {
       cmake -DREADELF="$triple-readelf" -DLIBRARY="$root/dist/Brackenvale-$arch/Brackenvale.so" \
         -P "$root/tests/e2e/CheckExports.cmake" || built=1
   fi
+  # The demo's render step, with the cross-built host and plug-in under qemu-user.
+  local demo=$logdir/$arch-demo.log
+  "$root/scripts/demo.sh" --render-only "$dir" "$dir/demo" >"$demo" 2>&1 || { cat "$demo"; built=1; }
+  tail -n 2 "$demo"
   run_ctest "$dir" "$arch" && [ $built -eq 0 ]
 }
 
