@@ -19,6 +19,7 @@
 # Environment: JOBS (parallel jobs, default: the number of processors),
 # FUZZ_SECONDS, BUILD_ROOT (where the build folders go, default the
 # repository). Build folders are made afresh; nothing is cached between runs.
+# Logs go to BUILD_ROOT/build-ci-logs/.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -38,9 +39,9 @@ note() { printf '\n=== %s\n' "$*"; }
 configure() {
   local dir=$1
   shift
+  local log=$logdir/$(basename "$dir").configure.log
   rm -rf "$dir"
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; return 1; }
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$log" 2>&1 || { cat "$log"; return 1; }
 }
 
 # build <folder> [targets...]: keeps going past a failed file, so that the
