@@ -12,7 +12,7 @@ endif()
 
 # Header-only packages are the same for every architecture; their config
 # files live outside the cross sysroot, so point at them directly.
-foreach(_pkg_dir IN ITEMS "Eigen3|/usr/share/eigen3/cmake" "nlohmann_json|/usr/share/cmake/nlohmann_json")
+foreach(_pkg_dir IN ITEMS "nlohmann_json|/usr/share/cmake/nlohmann_json")
   string(REPLACE "|" ";" _pkg_dir "${_pkg_dir}")
   list(GET _pkg_dir 0 _pkg)
   list(GET _pkg_dir 1 _dir)
