@@ -25,14 +25,19 @@ void applyAction(AEffect* e, const HostAction& a) {
         setParameter(e, a.index, a.value);
 }
 
+// The other file of a comparison; false after a line naming the check when
+// it cannot be read.
+bool readOther(const char* check, const std::string& path, WavData& other) {
+    std::string err;
+    if (readWav(path, other, err)) return true;
+    std::printf("%s: cannot read %s: %s\n", check, path.c_str(), err.c_str());
+    return false;
+}
+
 // Sample-for-sample comparison of a render or file with a WAV file.
 bool compareWithFile(const WavData& have, const std::string& path) {
     WavData ref;
-    std::string err;
-    if (!readWav(path, ref, err)) {
-        std::printf("compare: cannot read %s: %s\n", path.c_str(), err.c_str());
-        return false;
-    }
+    if (!readOther("compare", path, ref)) return false;
     std::size_t diffs = 0;
     double maxDiff = 0.0;
     bool sameShape = ref.channels.size() == have.channels.size() && ref.frames() == have.frames() &&
@@ -54,11 +59,7 @@ bool compareWithFile(const WavData& have, const std::string& path) {
 // same samples (free-running oscillators start elsewhere).
 bool similarToFile(const WavData& have, const std::string& path, double maxDb) {
     WavData ref;
-    std::string err;
-    if (!readWav(path, ref, err)) {
-        std::printf("similar: cannot read %s: %s\n", path.c_str(), err.c_str());
-        return false;
-    }
+    if (!readOther("similar", path, ref)) return false;
     if (ref.channels.size() != have.channels.size() || ref.frames() != have.frames() || ref.sampleRate <= 0) {
         std::printf("similar: DIFFERENT SHAPE\n");
         return false;
@@ -90,11 +91,7 @@ bool similarToFile(const WavData& have, const std::string& path, double maxDb) {
 // Level and spectrum comparison: the two files must sound different.
 bool differsFromFile(const WavData& have, const std::string& path) {
     WavData other;
-    std::string err;
-    if (!readWav(path, other, err)) {
-        std::printf("differs: cannot read %s: %s\n", path.c_str(), err.c_str());
-        return false;
-    }
+    if (!readOther("differs", path, other)) return false;
     if (have.channels.empty() || other.channels.empty() || have.sampleRate <= 0 || other.sampleRate <= 0) {
         std::printf("differs: NO AUDIO to compare\n");
         return false;
