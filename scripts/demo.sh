@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Builds the plug-in, the project's host and the demo's tools natively, then
 # renders the demo phrase into out/demo/*.wav: once with each program of
 # scripts/demo/programs.txt, and once with an amped program through the whole
@@ -9,7 +9,7 @@
 #   scripts/demo.sh --render-only BUILD-FOLDER OUT-FOLDER
 # --render-only takes a build made before; a cross build's programs run under
 # the emulator it was configured with (qemu-user).
-set -eu
+set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = --render-only ]; then
   build=${2:?usage: demo.sh --render-only BUILD-FOLDER OUT-FOLDER}

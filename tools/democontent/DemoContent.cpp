@@ -5,6 +5,7 @@
 //
 //   democontent FOLDER   writes FOLDER/Content/Models/Demo Valve.nam and
 //                        FOLDER/Content/IRs/Demo Cabinet.wav
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -26,15 +27,12 @@ constexpr double kRate = 48000.0;
 // to silence at zero input and scales it to the model's output level.
 std::string valveModel() {
     const float drive = 6.0f, bias = 0.3f, scale = 0.8f;
-    const float weights[] = {
-        1.0f,                             // rechannel: input to the layer's channel
-        -0.45f * drive, drive,            // dilated convolution, oldest tap first
-        bias,                             // its bias
-        0.0f,                             // input mixin: the condition adds nothing
-        1.0f,           0.0f,             // layer 1x1 (its output feeds no later layer)
-        1.0f,           -std::tanh(bias), // array head: weight, bias
-        scale,                            // head scale
-    };
+    // In the file's order: rechannel (input to the layer's channel); the
+    // dilated convolution, oldest tap first, and its bias; the input mixin
+    // (the condition adds nothing); the layer 1x1, weight and bias (its output
+    // feeds no later layer); the array head, weight and bias; the head scale.
+    const float weights[] = {1.0f, -0.45f * drive,   drive, bias, 0.0f, 1.0f, 0.0f,
+                             1.0f, -std::tanh(bias), scale};
     std::string w;
     char number[32];
     for (float v : weights) {
