@@ -1,7 +1,7 @@
 // mpchost: the project's own VST 2.4 host. Loads a plug-in library by path
-// through VSTPluginMain (or main), prints what a host sees, renders a score to a WAV
-// file, replays the call sequences of real hosts, and counts heap calls on
-// its audio thread. See usage() in Options.cpp.
+// through VSTPluginMain (or main), prints what a host sees, renders a score
+// to a WAV file, replays the call sequences of real hosts, and counts heap
+// calls on its audio thread. See usage() in Options.cpp.
 
 #include <cstdio>
 #include <cstdlib>
