@@ -259,6 +259,7 @@ void AmpStage::loaderLoop() noexcept {
         } catch (...) {
             // Memory ran out: this cycle's request counts as a failed load.
         }
+        loaderCycles_.fetch_add(1, std::memory_order_release);
         if (config_.loaderPollMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(config_.loaderPollMs));
         else

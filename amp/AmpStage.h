@@ -141,6 +141,9 @@ public:
     // Whether a loaded model or cabinet waits in its pending slot.
     bool modelPending() const noexcept { return pendingModel_.load(std::memory_order_acquire) != nullptr; }
     bool irPending() const noexcept { return pendingIr_.load(std::memory_order_acquire) != nullptr; }
+    // Loader cycles completed since construction. Once the count is 2 above
+    // a value read after a request was stored, a whole cycle has seen it.
+    long loaderCycles() const noexcept { return loaderCycles_.load(std::memory_order_acquire); }
 
 private:
     void processBlock(float* buffer, int n, bool normalize) noexcept;
@@ -181,6 +184,7 @@ private:
 
     std::thread loader_;
     std::atomic<bool> stopFlag_{false};
+    std::atomic<long> loaderCycles_{0};
     std::atomic<int> requestedModel_{0};
     std::atomic<int> requestedSizeFlag_{0};
     std::atomic<int> requestedIr_{0};

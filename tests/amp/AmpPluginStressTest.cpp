@@ -1,10 +1,12 @@
 // The whole plug-in under a busy host: one host thread switches amp model,
 // cabinet and the amp itself, selects programs and saves and loads the state
-// chunk every few milliseconds while the audio thread renders a chord through
-// processReplacing and the amp stage's loader thread loads (one of the model
-// files is corrupt). Carries the label "tsan": under ThreadSanitizer and
-// AddressSanitizer the threads' sharing must be clean. The audio thread's
-// heap calls are counted throughout. Skipped without the shared models.
+// chunk while the audio thread renders a chord through processReplacing and
+// the amp stage's loader thread loads (one of the model files is corrupt).
+// Both go on until the audio thread has rendered enough blocks and the host
+// has made enough changes, however slow the machine. Carries the label
+// "tsan": under ThreadSanitizer and AddressSanitizer the threads' sharing
+// must be clean. The audio thread's heap calls are counted throughout.
+// Skipped without the shared models.
 
 #include "organ/OrganParameters.h"
 
@@ -24,6 +26,9 @@ auto* const kFolder = static_cast<amptest::TestPluginFolder*>(::testing::AddGlob
                                   {{"corrupt.nam", "{\"version\": \"0.5.4\", \"architecture\": "}},
                                   {"Marshall 4x12 A.wav", "Room B.wav"}, "{}")));
 
+constexpr long kBlocks = 400;
+constexpr long kChanges = 400;
+
 TEST(AmpPluginStress, HostChangesModelsProgramsAndChunksWhileTheAudioThreadRenders) {
     if (!kFolder->ready()) GTEST_SKIP() << "the shared example models are not here (set MPC_SHARED_DIR)";
     organtest::OrganTestHost host(48000.0, 256);
@@ -34,8 +39,8 @@ TEST(AmpPluginStress, HostChangesModelsProgramsAndChunksWhileTheAudioThreadRende
     const std::vector<std::uint8_t> saved = host.chunk();
 
     std::atomic<bool> done{false};
+    std::atomic<long> blocks{0};
     long heapCalls = 0;
-    long blocks = 0;
     bool finite = true;
     std::thread audio([&] {
         std::vector<float> left(64), right(64);
@@ -51,11 +56,11 @@ TEST(AmpPluginStress, HostChangesModelsProgramsAndChunksWhileTheAudioThreadRende
             list.events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
         }
         list.numEvents = 2;
-        while (!done.load(std::memory_order_acquire)) {
+        for (long n = 0; !done.load(std::memory_order_acquire); ++n) {
             long calls;
             {
                 mpc::test::AllocationGuard guard;
-                if (blocks % 500 == 0) fx->dispatcher(fx, effProcessEvents, 0, 0, &list, 0.0f);
+                if (n % 500 == 0) fx->dispatcher(fx, effProcessEvents, 0, 0, &list, 0.0f);
                 fx->processReplacing(fx, nullptr, outs, 64);
                 calls = guard.count();
             }
@@ -63,7 +68,7 @@ TEST(AmpPluginStress, HostChangesModelsProgramsAndChunksWhileTheAudioThreadRende
             for (int i = 0; i < 64; ++i)
                 finite = finite && std::isfinite(left[static_cast<std::size_t>(i)]) &&
                          std::isfinite(right[static_cast<std::size_t>(i)]);
-            ++blocks;
+            blocks.fetch_add(1, std::memory_order_release);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
@@ -71,38 +76,41 @@ TEST(AmpPluginStress, HostChangesModelsProgramsAndChunksWhileTheAudioThreadRende
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::vector<std::uint8_t> chunk = saved;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < end) {
-        switch (random() % 7) {
-        case 0:
-        case 1:
-            fx->setParameter(fx, organ::param::kAmpModel, unit(random));
-            break;
-        case 2:
-            fx->setParameter(fx, organ::param::kAmpCab, unit(random));
-            break;
-        case 3:
-            fx->setParameter(fx, organ::param::kAmpOn, random() % 4 == 0 ? 0.0f : 1.0f);
-            break;
-        case 4:
-            fx->dispatcher(fx, effSetProgram, 0, static_cast<VstIntPtr>(random() % 47), nullptr, 0.0f);
-            break;
-        case 5:
-            chunk = host.chunk();
-            break;
-        default: {
-            std::vector<std::uint8_t> bytes = random() % 2 ? chunk : saved;
-            fx->dispatcher(fx, effSetChunk, 0, static_cast<VstIntPtr>(bytes.size()), bytes.data(), 0.0f);
-        }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 4));
-    }
+    long changes = 0;
+    const auto finished = amptest::runUntil(
+        [&] { return blocks.load() >= kBlocks && changes >= kChanges; },
+        [&] {
+            switch (random() % 7) {
+            case 0:
+            case 1:
+                fx->setParameter(fx, organ::param::kAmpModel, unit(random));
+                break;
+            case 2:
+                fx->setParameter(fx, organ::param::kAmpCab, unit(random));
+                break;
+            case 3:
+                fx->setParameter(fx, organ::param::kAmpOn, random() % 4 == 0 ? 0.0f : 1.0f);
+                break;
+            case 4:
+                fx->dispatcher(fx, effSetProgram, 0, static_cast<VstIntPtr>(random() % 47), nullptr, 0.0f);
+                break;
+            case 5:
+                chunk = host.chunk();
+                break;
+            default: {
+                std::vector<std::uint8_t> bytes = random() % 2 ? chunk : saved;
+                fx->dispatcher(fx, effSetChunk, 0, static_cast<VstIntPtr>(bytes.size()), bytes.data(), 0.0f);
+            }
+            }
+            ++changes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 4));
+        });
     done.store(true, std::memory_order_release);
     audio.join();
 
+    EXPECT_TRUE(finished) << blocks.load() << " blocks, " << changes << " host changes";
     EXPECT_EQ(heapCalls, 0);
     EXPECT_TRUE(finite);
-    EXPECT_GT(blocks, 100);
 }
 
 } // namespace

@@ -203,10 +203,11 @@ TEST(AmpStageWithModels, CorruptTruncatedAndEmptyModelFilesAreListedFailAndLeave
             },
             [&] { stage.process(block.data(), kBlock, index, 0, 0, true); }))
             << bad;
-        for (int i = 0; i < 20; ++i) { // about 40 ms more of the same request
-            stage.process(block.data(), kBlock, index, 0, 0, true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        // Two whole loader cycles more while the same request stands.
+        const long seen = stage.loaderCycles();
+        ASSERT_TRUE(amptest::runUntil([&] { return stage.loaderCycles() >= seen + 3; },
+                                      [&] { stage.process(block.data(), kBlock, index, 0, 0, true); }))
+            << bad;
         EXPECT_EQ(stage.playingModelKey(), 4 * good) << bad;
         EXPECT_FALSE(stage.modelPending()) << bad;
         std::lock_guard<std::mutex> lock(*mutex);

@@ -2,8 +2,9 @@
 // switch every few milliseconds while the audio thread renders and the loader
 // thread loads, frees and (in one run) cycles without sleeping, so that a
 // holder freed while still reachable, a leak or a race shows under the
-// sanitizers (this test carries the label "tsan"). The audio thread's heap
-// calls are counted all along.
+// sanitizers (this test carries the label "tsan"). Each run goes on until
+// enough blocks, host changes and model swaps have happened, however slow
+// the machine. The audio thread's heap calls are counted all along.
 
 #include "amp/AmpStage.h"
 
@@ -27,13 +28,15 @@ struct Requests {
 };
 
 struct StressResult {
+    ::testing::AssertionResult finished = ::testing::AssertionSuccess();
     long heapCalls = 0;
-    long blocks = 0;
-    int swaps = 0;
     bool finite = true;
 };
 
-StressResult stress(int loaderPollMs, std::chrono::milliseconds length, double hostRate) {
+constexpr long kBlocks = 1500;
+constexpr long kChanges = 400;
+
+StressResult stress(int loaderPollMs, double hostRate, int swapsWanted) {
     TempTree tree;
     tree.write("models/a.nam", "rate=48000 gain=0.8");
     tree.write("models/b.nam", "rate=44100 gain=-0.5 loudness=-12");
@@ -53,6 +56,8 @@ StressResult stress(int loaderPollMs, std::chrono::milliseconds length, double h
 
     Requests requests;
     StressResult result;
+    std::atomic<long> blocks{0};
+    std::atomic<int> swaps{0};
     std::thread audio([&] {
         std::vector<float> block(64);
         float phase = 0.0f;
@@ -74,48 +79,54 @@ StressResult stress(int loaderPollMs, std::chrono::milliseconds length, double h
                 for (float s : block)
                     result.finite = result.finite && std::isfinite(s);
                 const int key = stage.playingModelKey();
-                result.swaps += key != lastKey;
+                if (key != lastKey) swaps.fetch_add(1, std::memory_order_release);
                 lastKey = key;
             }
-            ++result.blocks;
+            blocks.fetch_add(1, std::memory_order_release);
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
 
     std::mt19937 random(7);
-    const auto end = std::chrono::steady_clock::now() + length;
-    while (std::chrono::steady_clock::now() < end) {
-        switch (random() % 5) {
-        case 0:
-        case 1:
-            requests.model.store(static_cast<int>(random() % 6) - 1); // -1 and 4 are clamped
-            break;
-        case 2:
-        case 3:
-            requests.cabinet.store(static_cast<int>(random() % 5)); // 4 is past the list
-            break;
-        default:
-            requests.ampOn.store(random() % 4 != 0);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 4));
-    }
+    long changes = 0;
+    result.finished = amptest::runUntil(
+        [&] { return blocks.load() >= kBlocks && changes >= kChanges && swaps.load() >= swapsWanted; },
+        [&] {
+            switch (random() % 5) {
+            case 0:
+            case 1:
+                requests.model.store(static_cast<int>(random() % 6) - 1); // -1 and 4 are clamped
+                break;
+            case 2:
+            case 3:
+                requests.cabinet.store(static_cast<int>(random() % 5)); // 4 is past the list
+                break;
+            default:
+                requests.ampOn.store(random() % 4 != 0);
+            }
+            ++changes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 4));
+        });
     requests.done.store(true, std::memory_order_release);
     audio.join();
+    if (!result.finished)
+        result.finished << " (" << blocks.load() << " blocks, " << changes << " host changes, "
+                        << swaps.load() << " swaps)";
     return result;
 }
 
 TEST(AmpStageStress, HostChangesWhileRenderingWithAFreeRunningLoaderStaySafeAndHeapFree) {
-    const StressResult r = stress(0, std::chrono::milliseconds(1200), 48000);
+    const StressResult r = stress(0, 48000, 6);
+    EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.heapCalls, 0);
     EXPECT_TRUE(r.finite);
-    EXPECT_GT(r.swaps, 5);
 }
 
 TEST(AmpStageStress, HostChangesWhileRenderingWithTheNormalLoaderPollStaySafeAndHeapFree) {
-    const StressResult r = stress(15, std::chrono::milliseconds(1000), 44100);
+    const StressResult r = stress(15, 44100, 3);
+    EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.heapCalls, 0);
     EXPECT_TRUE(r.finite);
-    EXPECT_GT(r.swaps, 2);
 }
 
 } // namespace

@@ -48,11 +48,19 @@ struct StageRig {
         stage = std::make_unique<amp::AmpStage>(config);
     }
 
-    // Processes blocks of the signal with the given requests until done().
-    template <class Done> bool processUntil(Done done, int model, int cabinet, int size = 0) {
+    // Processes blocks of silence with the given requests until done().
+    template <class Done>
+    ::testing::AssertionResult processUntil(Done done, int model, int cabinet, int size = 0) {
         std::vector<float> block(kBlock, 0.0f);
         return amptest::runUntil(done,
                                  [&] { stage->process(block.data(), kBlock, model, size, cabinet, true); });
+    }
+    // The same until two whole loader cycles have seen the requests.
+    ::testing::AssertionResult processForTwoLoaderCycles(int model, int cabinet) {
+        std::vector<float> block(kBlock, 0.0f);
+        stage->process(block.data(), kBlock, model, 0, cabinet, true); // stores the requests
+        const long seen = stage->loaderCycles();
+        return processUntil([&] { return stage->loaderCycles() >= seen + 3; }, model, cabinet);
     }
 };
 
@@ -214,24 +222,25 @@ TEST(AmpStage, AModelSwapFadesOutOverOneCallAndInOverTheNextWithoutAJump) {
     StageRig rig(Files{{"a.nam", "rate=48000 gain=1"}, {"b.nam", "rate=48000 gain=-1"}});
     rig.stage->prepare(kBlock, 0, 0, 0, 48000);
     const float amplitude = 0.5f;
-    const auto in = sine(220, 48000, 48000 * 8, amplitude); // more than the loader can need
 
-    // Blocks of the sine until the swap has happened and 20 more have played.
-    std::vector<float> out;
+    // Blocks of the sine (made longer as needed) until the swap has happened
+    // and 20 more have played.
+    std::vector<float> in, out;
     int swapCall = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (std::size_t i = 0; i + kBlock <= in.size(); i += kBlock) {
-        const int call = static_cast<int>(i / kBlock);
-        if ((swapCall >= 0 && call > swapCall + 20) || std::chrono::steady_clock::now() > deadline) break;
-        std::vector<float> block(in.begin() + static_cast<std::ptrdiff_t>(i),
-                                 in.begin() + static_cast<std::ptrdiff_t>(i + kBlock));
+    const mpc::test::HangLimit hang;
+    for (int call = 0; swapCall < 0 || call <= swapCall + 20; ++call) {
+        ASSERT_TRUE(hang.check()) << "the new model never played";
+        const auto at = static_cast<std::size_t>(call * kBlock);
+        if (in.size() < at + kBlock) in = sine(220, 48000, 2 * (at + kBlock), amplitude);
+        std::vector<float> block(in.begin() + static_cast<std::ptrdiff_t>(at),
+                                 in.begin() + static_cast<std::ptrdiff_t>(at + kBlock));
         const int before = rig.stage->playingModelKey();
         rig.stage->process(block.data(), kBlock, call >= 20 ? 1 : 0, 0, 0, true);
         if (swapCall < 0 && before != rig.stage->playingModelKey()) swapCall = call;
         out.insert(out.end(), block.begin(), block.end());
         if (swapCall < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_GT(swapCall, 0) << "the new model never played";
+    ASSERT_GT(swapCall, 0);
     const auto fadeOutEnd = static_cast<std::size_t>((swapCall + 1) * kBlock - 1);
     EXPECT_EQ(out[fadeOutEnd], 0.0f);
     EXPECT_LE(std::abs(out[fadeOutEnd + 1]), amplitude / kBlock);
@@ -290,29 +299,35 @@ TEST(AmpStage, ACabinetChangeAloneSwapsAtTheEndOfACallWithoutAFade) {
     rig.stage->prepare(kBlock, 0, 0, 1, 48000);
     ASSERT_EQ(rig.stage->playingIrKey(), 1);
 
-    const auto in = sine(330, 48000, 48000 * 8, 0.5f);
-    const auto reference = dcBlockedDelay(in, 8);
-    std::vector<float> out = in;
+    // Blocks of the sine (made longer as needed) until cabinet two has played
+    // ten of them.
+    std::vector<float> in = sine(330, 48000, 8192, 0.5f);
+    std::vector<float> reference = dcBlockedDelay(in, 8);
     bool sawTwo = false;
-    int after = 0;
-    for (std::size_t i = 0; i < in.size() && after < 10; i += kBlock) {
-        rig.stage->process(out.data() + i, kBlock, 0, 0, 2, true);
+    const mpc::test::HangLimit hang;
+    for (std::size_t i = 0, after = 0; after < 10; i += kBlock) {
+        ASSERT_TRUE(hang.check()) << "cabinet two never played";
+        if (in.size() < i + kBlock) {
+            in = sine(330, 48000, 2 * in.size(), 0.5f);
+            reference = dcBlockedDelay(in, 8);
+        }
+        std::vector<float> out(in.begin() + static_cast<std::ptrdiff_t>(i),
+                               in.begin() + static_cast<std::ptrdiff_t>(i + kBlock));
+        rig.stage->process(out.data(), kBlock, 0, 0, 2, true);
         // Every call plays one cabinet over the whole call: no ramp.
-        const float ratio = out[i + 40] / reference[i + 40];
+        const float ratio = out[40] / reference[i + 40];
         ASSERT_TRUE(std::abs(ratio - 0.5f) < 1e-4f || std::abs(ratio - 0.25f) < 1e-4f) << ratio;
-        for (std::size_t k = i; k < i + kBlock; ++k)
-            ASSERT_NEAR(out[k], ratio * reference[k], 1e-5f) << k;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            ASSERT_NEAR(out[k], ratio * reference[i + k], 1e-5f) << i + k;
         sawTwo = sawTwo || std::abs(ratio - 0.25f) < 1e-4f;
         after += sawTwo;
         if (!sawTwo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(sawTwo);
     EXPECT_EQ(rig.stage->playingIrKey(), 2);
 
     // A cabinet index past the list loads nothing and keeps the playing one;
     // "Off" swaps in the no-cabinet holder and the cabinet step is skipped.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-    rig.processUntil([&] { return std::chrono::steady_clock::now() > deadline; }, 0, 99);
+    ASSERT_TRUE(rig.processForTwoLoaderCycles(0, 99));
     EXPECT_EQ(rig.stage->playingIrKey(), 2);
     ASSERT_TRUE(rig.processUntil([&] { return !rig.stage->cabinetActive(); }, 0, 0));
     const std::vector<float> head(in.begin(), in.begin() + 8192);
@@ -343,17 +358,14 @@ TEST(AmpStage, ABadModelFileFailsTwiceAtPrepareThenOnlyWhenRequestedAgainAndTheM
         ASSERT_EQ(rig.stage->playingModelKey(), 0);
 
         ASSERT_TRUE(rig.processUntil([&] { return rig.loader.attempts("b.nam") == 1; }, 1, 0));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-        rig.processUntil([&] { return std::chrono::steady_clock::now() > deadline; }, 1, 0);
+        ASSERT_TRUE(rig.processForTwoLoaderCycles(1, 0));
         EXPECT_EQ(rig.loader.attempts("b.nam"), 1) << "retried while the same request stands";
         EXPECT_EQ(rig.stage->playingModelKey(), 0);
         const auto out = render(*rig.stage, impulse(kBlock), 1, 0);
         EXPECT_FLOAT_EQ(out[8], 2.0f); // the playing model, untouched
 
         // Back to the playing model, then to the bad one again: one more try.
-        rig.processUntil(
-            [&] { return std::chrono::steady_clock::now() > deadline + std::chrono::milliseconds(30); }, 0,
-            0);
+        ASSERT_TRUE(rig.processForTwoLoaderCycles(0, 0));
         EXPECT_EQ(rig.loader.attempts("a.nam"), 1);
         ASSERT_TRUE(rig.processUntil([&] { return rig.loader.attempts("b.nam") == 2; }, 1, 0));
 
@@ -361,8 +373,7 @@ TEST(AmpStage, ABadModelFileFailsTwiceAtPrepareThenOnlyWhenRequestedAgainAndTheM
         rig.stage->prepare(kBlock, 1, 0, 0, 48000);
         EXPECT_EQ(rig.stage->playingModelKey(), -1);
         ASSERT_TRUE(rig.processUntil([&] { return rig.loader.attempts("b.nam") == 4; }, 1, 0));
-        const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-        rig.processUntil([&] { return std::chrono::steady_clock::now() > later; }, 1, 0);
+        ASSERT_TRUE(rig.processForTwoLoaderCycles(1, 0));
         EXPECT_EQ(rig.loader.attempts("b.nam"), 4);
         const auto passed = render(*rig.stage, impulse(kBlock), 1, 0);
         EXPECT_FLOAT_EQ(passed[8], 1.0f); // no model: the signal passes
@@ -387,11 +398,12 @@ TEST(AmpStage, TheAudioThreadMakesNoHeapCallsThroughSwapsAndResampling) {
     std::vector<float> block = sine(440, 44100, kBlock, 0.3f);
     rig.stage->process(block.data(), kBlock, 0, 0, 1, true); // warm-up
 
+    // Three rounds of the model requests at least, and three swaps.
     long heapCalls = 0;
     int swaps = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    int call = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    const mpc::test::HangLimit hang;
+    for (int call = 0; call < 360 || swaps < 3; ++call) {
+        ASSERT_TRUE(hang.check()) << swaps << " swaps in " << call << " calls";
         const int model = (call / 40) % 3;
         const int cabinet = (call / 25) % 3;
         const int before = rig.stage->playingModelKey();
@@ -401,11 +413,9 @@ TEST(AmpStage, TheAudioThreadMakesNoHeapCallsThroughSwapsAndResampling) {
             heapCalls += guard.count();
         }
         swaps += before != rig.stage->playingModelKey();
-        ++call;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     EXPECT_EQ(heapCalls, 0);
-    EXPECT_GE(swaps, 3);
 }
 
 // Runs `signal` through the stage in place, block by block, each under the

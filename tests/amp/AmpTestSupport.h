@@ -8,6 +8,7 @@
 // -inf) for that many samples from that sample on (faultFor absent: for ever).
 
 #include "nam/DSP.h"
+#include "tests/support/RunUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -224,17 +225,7 @@ struct FakeLoader {
     }
 };
 
-// Calls step() until done() holds or the time runs out; returns done().
-template <class Done, class Step>
-bool runUntil(Done done, Step step, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using mpc::test::runUntil;
 
 inline std::string sharedModelsDir() {
     const char* shared = std::getenv("MPC_SHARED_DIR");

@@ -29,10 +29,11 @@ TEST(SkinSync, OnlyTheFirstLoaderThreadOfTheProcessRewritesTheSkinFile) {
     config.skinFile = skin.string();
     config.loader = amptest::FakeLoader();
 
-    // Without skin parameter numbers the loader leaves the file and the flag.
+    // Without skin parameter numbers the loader leaves the file and the flag
+    // (the rewrite would come before its first cycle).
     amp::AmpStage unnumbered(config);
     unnumbered.prepare(64, 0, 0, 0, 48000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(amptest::runUntil([&] { return unnumbered.loaderCycles() >= 1; }));
     unnumbered.stop();
     EXPECT_FALSE(amp::skinSyncDone.load());
     EXPECT_EQ(amptest::readAll(skin), original);
@@ -42,17 +43,19 @@ TEST(SkinSync, OnlyTheFirstLoaderThreadOfTheProcessRewritesTheSkinFile) {
     first.prepare(64, 0, 0, 0, 48000);
     const std::string synced =
         R"({"replacementStrings": {"Parameter 49": {"value": ["Crunch"]}, "Parameter 50": {"value": ["Off", "Room"]}}})";
-    ASSERT_TRUE(amptest::runUntil([&] { return amptest::readAll(skin) == synced; }, [] {}));
+    ASSERT_TRUE(amptest::runUntil([&] { return amptest::readAll(skin) == synced; }));
     EXPECT_TRUE(amp::skinSyncDone.load());
 
     // Put the old lists back: neither a new prepare nor a second instance
     // rewrites them.
     tree.write("Organ/Plugin Skins/TUI.json", original);
     first.prepare(64, 0, 0, 1, 44100);
+    const long firstCycles = first.loaderCycles(); // the old loader's, joined by prepare
     amp::AmpStage second(config);
     second.setSkinParameters(49, 50);
     second.prepare(64, 0, 0, 0, 48000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(
+        amptest::runUntil([&] { return first.loaderCycles() > firstCycles && second.loaderCycles() >= 1; }));
     EXPECT_EQ(amptest::readAll(skin), original);
 }
 

@@ -2,10 +2,12 @@
 // audio thread processes: the new model is built and reset on the calling
 // thread and taken over at a chunk boundary, and the replaced one is freed
 // off the audio thread. Run under ThreadSanitizer (label tsan) this checks
-// the handoff for races; under AddressSanitizer for use after free.
+// the handoff for races; under AddressSanitizer for use after free. Each
+// size change waits for blocks processed after it, however slow the machine.
 #include "NamTestSupport.h"
 
 #include "nam/DSP.h"
+#include "tests/support/RunUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +41,16 @@ TEST(SlimmableHandoff, SizeChangesFromAnotherThreadWhileProcessingAreSafe) {
             blocks.fetch_add(1, std::memory_order_relaxed);
         }
     });
-    for (int i = 0; i < 40; ++i) {
+    auto processed = ::testing::AssertionSuccess();
+    for (int i = 0; i < 40 && processed; ++i) {
         slim->SetSlimmableSize((i % 3) * 0.5);
         const long seen = blocks.load();
-        while (blocks.load() < seen + 2)
-            std::this_thread::yield();
+        processed = mpc::test::runUntil([&] { return blocks.load() >= seen + 2; });
     }
     stop = true;
     audio.join();
+    EXPECT_TRUE(processed);
     EXPECT_TRUE(finite);
-    EXPECT_GT(blocks.load(), 80);
 }
 
 } // namespace
