@@ -9,14 +9,13 @@ include(GoogleTest)
 function(mpc_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} mpc_options GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} mpc_options mpc_test_shared GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # One variable only: a ";" inside the value would split the property list.
-  set(_props ENVIRONMENT "MPC_SHARED_DIR=${MPC_SHARED_DIR}")
+  set(_props "")
   if(T_LABELS)
-    list(APPEND _props LABELS "${T_LABELS}")
+    set(_props PROPERTIES LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${_props})
 endfunction()
 
 function(mpc_add_bench name)
@@ -26,10 +25,32 @@ function(mpc_add_bench name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# Where the shared reference material (models, vectors) lives; tests read it
-# at run time and say so when it is absent.
-get_filename_component(_mpc_default_shared "${PROJECT_SOURCE_DIR}/../shared" ABSOLUTE)
+# Where the shared reference material (models, vectors) lives: by default
+# the environment's MPC_SHARED_DIR at configure time, else ../shared. Tests
+# read it at run time (tests/support/SharedData.h; MPC_SHARED_DIR in the
+# test's environment overrides it there). A test that finds a part of it
+# missing skips, saying what is missing, or fails with MPC_REQUIRE_SHARED,
+# which is on by default when the environment at configure time has
+# MPC_REQUIRE_SHARED or CI true (.ci/run sets both; scripts/test-all.sh
+# hands its environment to every stage's configure).
+if(NOT "$ENV{MPC_SHARED_DIR}" STREQUAL "")
+  set(_mpc_default_shared "$ENV{MPC_SHARED_DIR}")
+else()
+  get_filename_component(_mpc_default_shared "${PROJECT_SOURCE_DIR}/../shared" ABSOLUTE)
+endif()
 set(MPC_SHARED_DIR "${_mpc_default_shared}" CACHE PATH "Folder with the shared nam models and vectors")
+if("$ENV{MPC_REQUIRE_SHARED}" OR "$ENV{CI}")
+  set(_mpc_require_shared ON)
+else()
+  set(_mpc_require_shared OFF)
+endif()
+option(MPC_REQUIRE_SHARED "A test whose shared data is missing fails instead of skipping" ${_mpc_require_shared})
+if(MPC_TESTS)
+  message(STATUS "Shared test data: ${MPC_SHARED_DIR} (required: ${MPC_REQUIRE_SHARED})")
+  if(MPC_REQUIRE_SHARED AND NOT IS_DIRECTORY "${MPC_SHARED_DIR}")
+    message(WARNING "MPC_SHARED_DIR ${MPC_SHARED_DIR} is missing: every test that needs it will fail")
+  endif()
+endif()
 
 # mpc_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [CORPUS <dir>])
 #   A libFuzzer target (needs clang and MPC_FUZZ=ON; build the whole tree with

@@ -18,7 +18,11 @@
 #
 # Environment: JOBS (parallel jobs, default: the number of processors),
 # FUZZ_SECONDS, BUILD_ROOT (where the build folders go, default the
-# repository). Build folders are made afresh; nothing is cached between runs.
+# repository), MPC_SHARED_DIR (the shared models and vectors, default
+# ../shared), MPC_REQUIRE_SHARED=ON (default when CI=true; .ci/run sets it):
+# every stage's configure sees it, and a test that finds its shared data
+# missing fails instead of skipping.
+# Build folders are made afresh; nothing is cached between runs.
 # Logs go to BUILD_ROOT/build-ci-logs/.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -2,12 +2,14 @@
 // cabinet and the amp itself, selects programs and saves and loads the state
 // chunk while the audio thread renders a chord through processReplacing and
 // the amp stage's loader thread loads (one of the model files is corrupt).
-// Both go on until the audio thread has rendered enough blocks and the host
-// has made enough changes, however slow the machine. Carries the label
-// "tsan": under ThreadSanitizer and AddressSanitizer the threads' sharing
-// must be clean. The audio thread's heap calls are counted throughout.
-// Skipped without the shared models.
+// Both go on until the audio thread has rendered enough blocks, the host has
+// made enough changes and the loader has loaded enough files, however slow
+// the machine. Carries the label "tsan": under ThreadSanitizer and
+// AddressSanitizer the threads' sharing must be clean. The audio thread's
+// heap calls are counted throughout. Once with fake models (and real cabinet
+// files) the test writes, once with real shared models.
 
+#include "organ/Brackenvale.h"
 #include "organ/OrganParameters.h"
 
 #include "tests/amp/TestPluginFolder.h"
@@ -21,22 +23,36 @@
 
 namespace {
 
-auto* const kFolder = static_cast<amptest::TestPluginFolder*>(::testing::AddGlobalTestEnvironment(
-    new amptest::TestPluginFolder({"A2.nam", "lstm.nam", "wavenet.nam", "slimmable_wavenet.nam"},
-                                  {{"corrupt.nam", "{\"version\": \"0.5.4\", \"architecture\": "}},
-                                  {"Marshall 4x12 A.wav", "Room B.wav"}, "{}")));
+// What the next plug-in instance is made from (this test's own factory).
+amp::AmpStageConfig nextConfig;
+
+// Loads ".nam" files through the fake loader when `fake`, every other file
+// with the engine as the plug-in does; counts every load.
+amp::DspLoader countingLoader(bool fake, std::shared_ptr<std::atomic<int>> loads) {
+    return [fake, loads, fakeLoader = amptest::FakeLoader()](const amptest::fs::path& path) {
+        loads->fetch_add(1);
+        if (fake && path.extension() == ".nam") return fakeLoader(path);
+        return nam::get_dsp(path, false);
+    };
+}
 
 constexpr long kBlocks = 400;
 constexpr long kChanges = 400;
+constexpr int kLoads = 10;
 
-TEST(AmpPluginStress, HostChangesModelsProgramsAndChunksWhileTheAudioThreadRenders) {
-    if (!kFolder->ready()) GTEST_SKIP() << "the shared example models are not here (set MPC_SHARED_DIR)";
+void stress(const amptest::PluginFolderFiles& files, bool fakeModels) {
+    amptest::TempTree tree;
+    nextConfig = amp::AmpStageConfig::forPluginFolder(amptest::writePluginFolder(tree, files).string());
+    auto loads = std::make_shared<std::atomic<int>>(0);
+    nextConfig.loader = countingLoader(fakeModels, loads);
+
     organtest::OrganTestHost host(48000.0, 256);
     AEffect* fx = host.effect;
     ASSERT_NE(fx, nullptr);
     host.setProgram(45); // "Amped Blues"
     host.process(256);
     const std::vector<std::uint8_t> saved = host.chunk();
+    const int loadsBefore = loads->load();
 
     std::atomic<bool> done{false};
     std::atomic<long> blocks{0};
@@ -78,7 +94,9 @@ TEST(AmpPluginStress, HostChangesModelsProgramsAndChunksWhileTheAudioThreadRende
     std::vector<std::uint8_t> chunk = saved;
     long changes = 0;
     const auto finished = amptest::runUntil(
-        [&] { return blocks.load() >= kBlocks && changes >= kChanges; },
+        [&] {
+            return blocks.load() >= kBlocks && changes >= kChanges && loads->load() - loadsBefore >= kLoads;
+        },
         [&] {
             switch (random() % 7) {
             case 0:
@@ -108,9 +126,36 @@ TEST(AmpPluginStress, HostChangesModelsProgramsAndChunksWhileTheAudioThreadRende
     done.store(true, std::memory_order_release);
     audio.join();
 
-    EXPECT_TRUE(finished) << blocks.load() << " blocks, " << changes << " host changes";
+    EXPECT_TRUE(finished) << blocks.load() << " blocks, " << changes << " host changes, "
+                          << loads->load() - loadsBefore << " loads";
     EXPECT_EQ(heapCalls, 0);
     EXPECT_TRUE(finite);
 }
 
+const std::vector<std::string> kCabinets = {"Marshall 4x12 A.wav", "Room B.wav"};
+
+TEST(AmpPluginStress, HostChangesFakeModelsProgramsAndChunksWhileTheAudioThreadRenders) {
+    stress({{},
+            {{"a.nam", "rate=48000 gain=0.8"},
+             {"b.nam", "rate=44100 gain=-0.5 loudness=-12"},
+             {"c.nam", "rate=96000 gain=1.2 outputs=2"},
+             {"corrupt.nam", "corrupt"}},
+            kCabinets,
+            "{}"},
+           true);
+}
+
+TEST(AmpPluginStress, HostChangesSharedModelsProgramsAndChunksWhileTheAudioThreadRenders) {
+    const amptest::PluginFolderFiles files{{"A2.nam", "lstm.nam", "wavenet.nam", "slimmable_wavenet.nam"},
+                                           {{"corrupt.nam", "{\"version\": \"0.5.4\", \"architecture\": "}},
+                                           kCabinets,
+                                           "{}"};
+    MPC_NEED_SHARED(files.sharedFiles());
+    stress(files, false);
+}
+
 } // namespace
+
+mpc::Plugin* mpc::createPlugin() {
+    return new organ::Brackenvale(nextConfig);
+}

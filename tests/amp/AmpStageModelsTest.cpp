@@ -1,7 +1,8 @@
 // The amp stage with the real engine: the shared example models and cabinet
 // impulse responses written by the tests (mono at 44.1 kHz, stereo at 48 kHz)
 // at the host rates the organ meets, and bad model files next to good ones.
-// Skipped when the shared models are not there.
+// A case whose shared model is missing skips, or fails when the shared data
+// is required.
 
 #include "amp/AmpStage.h"
 
@@ -20,10 +21,6 @@ using signaltest::rms;
 namespace fs = std::filesystem;
 
 constexpr int kBlock = 64;
-
-#define REQUIRE_SHARED_MODELS()                                                                              \
-    const std::string sharedModels = amptest::sharedModelsDir();                                             \
-    if (sharedModels.empty()) GTEST_SKIP() << "the shared example models are not here (set MPC_SHARED_DIR)"
 
 // A guitar-like test signal: a decaying pluck of a few harmonics every 0.25 s.
 std::vector<float> plucks(double rate, double seconds) {
@@ -57,12 +54,12 @@ struct RealRig {
     TempTree tree;
     std::unique_ptr<amp::AmpStage> stage;
 
-    explicit RealRig(const std::string& modelsDir) {
+    explicit RealRig(const fs::path& modelsDir) {
         tree.write("irs/Mono 44k.wav",
                    amptest::wavBytes(44100, 1, amptest::decayingIr(44100 / 10, 1, 44100)));
         tree.write("irs/Stereo 48k.wav", amptest::wavBytes(48000, 2, amptest::decayingIr(12000, 2, 48000)));
         amp::AmpStageConfig config;
-        config.modelFolders = {modelsDir};
+        config.modelFolders = {modelsDir.string()};
         config.irFolders = {(tree / "irs").string()};
         stage = std::make_unique<amp::AmpStage>(config);
     }
@@ -81,9 +78,9 @@ void PrintTo(const HostCase& c, std::ostream* os) {
 class AmpStageAtHostRate : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(AmpStageAtHostRate, PlaysARealModelThroughATestMadeCabinet) {
-    REQUIRE_SHARED_MODELS();
     const HostCase& c = GetParam();
-    RealRig rig(sharedModels);
+    MPC_NEED_SHARED(amptest::sharedModelsDir() / c.model);
+    RealRig rig(amptest::sharedModelsDir());
     ASSERT_EQ(rig.stage->irChoices(), (std::vector<std::string>{"Off", "Mono 44k", "Stereo 48k"}));
     const int model = indexOf(*rig.stage, c.model);
     ASSERT_GE(model, 0) << c.model;
@@ -118,7 +115,6 @@ INSTANTIATE_TEST_SUITE_P(SharedModels, AmpStageAtHostRate,
                          caseName);
 
 TEST(AmpStageWithModels, AStereoCabinetPlaysItsFirstChannel) {
-    REQUIRE_SHARED_MODELS();
     TempTree tree;
     // Channel 0 of the stereo file equals the mono file; channel 1 differs.
     const auto ir = amptest::decayingIr(4800, 2, 48000);
@@ -145,8 +141,8 @@ TEST(AmpStageWithModels, AStereoCabinetPlaysItsFirstChannel) {
 }
 
 TEST(AmpStageWithModels, ASlimmableModelRunsSmallerWhenTheSizeRequestIsZero) {
-    REQUIRE_SHARED_MODELS();
-    RealRig rig(sharedModels);
+    MPC_NEED_SHARED(amptest::sharedModelsDir() / "A2.nam");
+    RealRig rig(amptest::sharedModelsDir());
     const int model = indexOf(*rig.stage, "A2.nam");
     ASSERT_GE(model, 0);
     const auto in = plucks(48000, 0.25);
@@ -162,11 +158,12 @@ TEST(AmpStageWithModels, ASlimmableModelRunsSmallerWhenTheSizeRequestIsZero) {
 }
 
 TEST(AmpStageWithModels, CorruptTruncatedAndEmptyModelFilesAreListedFailAndLeaveThePlayingModel) {
-    REQUIRE_SHARED_MODELS();
+    const fs::path lstmFile = amptest::sharedModelsDir() / "lstm.nam";
+    MPC_NEED_SHARED(lstmFile);
     TempTree tree;
     fs::create_directories(tree / "models");
-    fs::create_symlink(fs::path(sharedModels) / "lstm.nam", tree / "models/good.nam");
-    const std::string lstm = amptest::readAll(fs::path(sharedModels) / "lstm.nam");
+    fs::create_symlink(lstmFile, tree / "models/good.nam");
+    const std::string lstm = amptest::readAll(lstmFile);
     tree.write("models/truncated.nam", lstm.substr(0, lstm.size() / 2));
     tree.write("models/corrupt.nam", "{\"version\": \"0.5.4\", \"architecture\": \"LSTM\", \"config\": [}");
     tree.write("models/empty.nam", "");

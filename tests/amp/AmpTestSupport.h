@@ -9,6 +9,7 @@
 
 #include "nam/DSP.h"
 #include "tests/support/RunUntil.h"
+#include "tests/support/SharedData.h"
 
 #include <atomic>
 #include <chrono>
@@ -227,12 +228,9 @@ struct FakeLoader {
 
 using mpc::test::runUntil;
 
-inline std::string sharedModelsDir() {
-    const char* shared = std::getenv("MPC_SHARED_DIR");
-    if (shared == nullptr || *shared == '\0') return std::string();
-    const fs::path dir = fs::path(shared) / "nam" / "models";
-    std::error_code ec;
-    return fs::is_directory(dir, ec) ? dir.string() : std::string();
+// The shared example models' folder; it may be missing (MPC_NEED_SHARED).
+inline fs::path sharedModelsDir() {
+    return mpc::test::shared("nam/models");
 }
 
 } // namespace amptest

@@ -4,7 +4,7 @@
 // programs, played through VSTPluginMain at 44.1, 48 and 96 kHz, sound
 // clearly different from the same programs with the amp switched off. The
 // host's skin file in that folder shows the two lists after the first
-// prepare. Skipped without the shared models.
+// prepare. Needs the shared "A2" model.
 
 #include "organ/OrganParameters.h"
 
@@ -30,10 +30,7 @@ const std::string kSkin =
     R"json({"replacementStrings": {"Parameter 49": {"value": ["(no models)"]}, "Parameter 50": {"value": ["Off"]}}})json";
 
 auto* const kFolder = static_cast<amptest::TestPluginFolder*>(::testing::AddGlobalTestEnvironment(
-    new amptest::TestPluginFolder({"A2.nam"}, {}, {"Marshall 4x12 Test.wav"}, kSkin)));
-
-#define REQUIRE_PLUGIN_FOLDER()                                                                              \
-    if (!kFolder->ready()) GTEST_SKIP() << "the shared example models are not here (set MPC_SHARED_DIR)"
+    new amptest::TestPluginFolder({{"A2.nam"}, {}, {"Marshall 4x12 Test.wav"}, kSkin})));
 
 std::vector<float> play(double rate, int program, bool ampOn) {
     organtest::OrganTestHost host(rate, 512);
@@ -49,7 +46,7 @@ std::vector<float> play(double rate, int program, bool ampOn) {
 }
 
 TEST(AmpedPrograms, SoundClearlyDifferentFromTheDryOrganAtEveryHostRate) {
-    REQUIRE_PLUGIN_FOLDER();
+    MPC_NEED_SHARED(kFolder->sharedFiles());
     {
         organtest::OrganTestHost host;
         ASSERT_EQ(host.text(effGetParamDisplay, organ::param::kAmpModel), "A2");
@@ -71,7 +68,7 @@ TEST(AmpedPrograms, SoundClearlyDifferentFromTheDryOrganAtEveryHostRate) {
 }
 
 TEST(AmpedPrograms, TheHostsSkinFileShowsTheListsAfterTheFirstPrepare) {
-    REQUIRE_PLUGIN_FOLDER();
+    MPC_NEED_SHARED(kFolder->sharedFiles());
     organtest::OrganTestHost host(48000.0, 512);
     host.process(512);
     const fs::path skin = kFolder->plugin() / "Plugin Skins/TUI.json";

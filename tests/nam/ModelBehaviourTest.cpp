@@ -18,12 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The shared example models and some reference cases' model files; the
+// models folder itself when it holds none (a case that skips or fails
+// naming it).
 std::vector<fs::path> sharedModels() {
     std::vector<fs::path> files;
     const fs::path root = namtest::sharedNamDir();
-    if (root.empty()) return files;
-    for (const auto& e : fs::directory_iterator(root / "models"))
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / "models", ec))
         if (e.path().extension() == ".nam") files.push_back(e.path());
+    if (files.empty()) return {root / "models"};
     for (const char* c :
          {"ir_float32_stereo_long", "ir_pcm24_stereo_44k1", "convnet_batchnorm_tanh", "lstm_stereo",
           "wavenet_film_all_blended", "wavenet_post_head", "linear_fft_auto"}) {
@@ -65,9 +69,7 @@ std::vector<double> run(nam::DSP& m, std::size_t frames, const std::vector<int>&
 
 class EveryModel : public ::testing::TestWithParam<fs::path> {
 protected:
-    void SetUp() override {
-        if (GetParam().empty()) GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
-    }
+    void SetUp() override { MPC_NEED_SHARED(GetParam()); }
 };
 
 TEST_P(EveryModel, ProcessTouchesNoHeapOnceResetHasRun) {
@@ -126,15 +128,10 @@ TEST_P(EveryModel, ResetAfterUseGivesTheStateOfAFreshResetForConvolutionalModels
         ASSERT_NEAR(first[i], again[i], 1e-6) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, EveryModel, ::testing::ValuesIn([] {
-                             auto v = sharedModels();
-                             if (v.empty()) v.emplace_back();
-                             return v;
-                         }()),
+INSTANTIATE_TEST_SUITE_P(Shared, EveryModel, ::testing::ValuesIn(sharedModels()),
                          [](const ::testing::TestParamInfo<fs::path>& i) {
-                             std::string n = i.param.empty() ? "missing"
-                                                             : i.param.parent_path().filename().string() +
-                                                                   "_" + i.param.stem().string();
+                             std::string n =
+                                 i.param.parent_path().filename().string() + "_" + i.param.stem().string();
                              for (char& c : n)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
@@ -142,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Shared, EveryModel, ::testing::ValuesIn([] {
 
 TEST(Slimmable, OutOfRangeSizesAreClampedAndNeverCrash) {
     const fs::path root = namtest::sharedNamDir();
-    if (root.empty()) GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
     for (const char* file : {"slimmable_wavenet.nam", "slimmable_container.nam", "A2.nam"}) {
+        MPC_NEED_SHARED(root / "models" / file);
         auto low = nam::get_dsp(root / "models" / file);
         auto odd = nam::get_dsp(root / "models" / file);
         auto* s1 = dynamic_cast<nam::SlimmableModel*>(low.get());
@@ -161,8 +158,8 @@ TEST(Slimmable, OutOfRangeSizesAreClampedAndNeverCrash) {
 
 TEST(Slimmable, ASizeSetBeforeResetTakesEffectAfterIt) {
     const fs::path root = namtest::sharedNamDir();
-    if (root.empty()) GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
     for (const char* file : {"slimmable_wavenet.nam", "slimmable_container.nam"}) {
+        MPC_NEED_SHARED(root / "models" / file);
         auto before = nam::get_dsp(root / "models" / file);
         auto after = nam::get_dsp(root / "models" / file);
         dynamic_cast<nam::SlimmableModel&>(*before).SetSlimmableSize(0.0);

@@ -2,10 +2,11 @@
 // material is, raw float64 files, and temporary files of a test's making.
 #pragma once
 
+#include "tests/support/SharedData.h"
+
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,17 +15,10 @@
 
 namespace namtest {
 
-// The shared folder (MPC_SHARED_DIR, else ../shared beside the source tree)
-// or an empty path when it is not there.
+// The shared folder's nam/ (models, vectors). It may be missing: a test
+// that reads it checks what it needs with MPC_NEED_SHARED first.
 inline std::filesystem::path sharedNamDir() {
-    std::filesystem::path base;
-    if (const char* s = std::getenv("MPC_SHARED_DIR"); s && *s)
-        base = s;
-    else
-        base = std::filesystem::path(NAM_TEST_SOURCE_DIR) / ".." / "shared";
-    const auto dir = base / "nam";
-    std::error_code ec;
-    return std::filesystem::is_directory(dir / "vectors", ec) ? dir : std::filesystem::path();
+    return mpc::test::shared("nam");
 }
 
 inline std::vector<double> readF64(const std::filesystem::path& p) {

@@ -18,9 +18,9 @@
 namespace {
 
 TEST(SlimmableHandoff, SizeChangesFromAnotherThreadWhileProcessingAreSafe) {
-    const auto root = namtest::sharedNamDir();
-    if (root.empty()) GTEST_SKIP() << "the shared nam models are not here (set MPC_SHARED_DIR)";
-    auto model = nam::get_dsp(root / "models" / "slimmable_wavenet.nam");
+    const auto file = namtest::sharedNamDir() / "models" / "slimmable_wavenet.nam";
+    MPC_NEED_SHARED(file);
+    auto model = nam::get_dsp(file);
     auto* slim = dynamic_cast<nam::SlimmableModel*>(model.get());
     ASSERT_NE(slim, nullptr);
     model->Reset(48000.0, 64);

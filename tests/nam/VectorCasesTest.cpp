@@ -25,14 +25,20 @@ struct CaseRef {
     fs::path base;    // folder its "input" is relative to
 };
 
+// Every case folder of both sets; a set without any (its folder missing)
+// stands as one case, which skips or fails naming what is missing.
 std::vector<CaseRef> allCases() {
     std::vector<CaseRef> cases;
     const fs::path root = namtest::sharedNamDir();
-    if (root.empty()) return {{"shared_folder_missing", {}, {}}};
     for (const char* set : {"vectors", "models"}) {
         std::vector<fs::path> dirs;
-        for (const auto& e : fs::directory_iterator(root / set / "cases"))
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root / set / "cases", ec))
             if (e.is_directory()) dirs.push_back(e.path());
+        if (dirs.empty()) {
+            cases.push_back({std::string(set) + "_cases_missing", root / set / "cases", root / set});
+            continue;
+        }
         std::sort(dirs.begin(), dirs.end());
         for (const auto& d : dirs) {
             std::string name = std::string(set) + "_" + d.filename().string();
@@ -53,7 +59,7 @@ class ReferenceCase : public ::testing::TestWithParam<CaseRef> {};
 
 TEST_P(ReferenceCase, MatchesTheReferenceOutputAndReportedValues) {
     const CaseRef& c = GetParam();
-    if (c.dir.empty()) GTEST_SKIP() << "the shared nam vectors are not here (set MPC_SHARED_DIR)";
+    MPC_NEED_SHARED(c.dir / "case.json");
     const json cj = json::parse(std::ifstream(c.dir / "case.json"));
     const json& ref = cj["reference"];
     const int channelsIn = cj["input_channels"];
@@ -171,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Shared, ReferenceCase, ::testing::ValuesIn(allCases()),
 
 TEST(ReferenceErrors, EveryFileOfTheErrorSetIsRefusedWithALoadError) {
     const fs::path root = namtest::sharedNamDir();
-    if (root.empty()) GTEST_SKIP() << "the shared nam vectors are not here (set MPC_SHARED_DIR)";
+    MPC_NEED_SHARED(root / "vectors" / "errors" / "expected.json");
     const json expected = json::parse(std::ifstream(root / "vectors" / "errors" / "expected.json"));
     ASSERT_FALSE(expected.empty());
     for (const auto& [file, what] : expected.items()) {
