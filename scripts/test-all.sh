@@ -8,9 +8,10 @@
 #   format   every C++ source as .clang-format lays it out (clang-format)
 #   native   g++ Release build with warnings as errors; every CTest test
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer build; every test
-#   tsan     ThreadSanitizer build; the tests labelled "tsan"
+#   tsan     ThreadSanitizer build; the tests labelled "tsan" (none found fails)
 #   fuzz     clang build with libFuzzer; each fuzzer of fuzzers.txt runs for
-#            FUZZ_SECONDS (default 60), several at once; a crash fails
+#            FUZZ_SECONDS (default 60), several at once; a crash or an
+#            empty list fails
 #   aarch64  cross build for 64-bit ARM; every test under qemu-aarch64, and
 #            the demo's renders; the plug-in, stripped, in dist/Brackenvale-aarch64/
 #   armhf    the same for 32-bit ARM (qemu-arm), dist/Brackenvale-armhf/
@@ -21,7 +22,7 @@
 # repository), MPC_SHARED_DIR (the shared models and vectors, default
 # ../shared), MPC_REQUIRE_SHARED=ON (default when CI=true; .ci/run sets it):
 # every stage's configure sees it, and a test that finds its shared data
-# missing fails instead of skipping.
+# missing fails instead of skipping. The summary counts skipped tests.
 # Build folders are made afresh; nothing is cached between runs.
 # Logs go to BUILD_ROOT/build-ci-logs/.
 set -u
@@ -58,7 +59,8 @@ build() {
   cmake --build "$dir" -j "$jobs" "${targets[@]}" -- -k 0
 }
 
-# run_ctest <folder> <stage> [ctest args...]: records ctest's closing line.
+# run_ctest <folder> <stage> [ctest args...]: records ctest's closing line
+# and the number of tests skipped; no test found fails.
 run_ctest() {
   local dir=$1 stage=$2
   shift 2
@@ -69,11 +71,11 @@ run_ctest() {
   local line
   line=$(grep -E '[0-9]+% tests passed|No tests were found' "$log" | tail -n 1)
   [ -n "$line" ] || line="ctest printed no result"
+  local skipped
+  skipped=$(grep -c '(Skipped)$' "$log")
+  [ "$skipped" -gt 0 ] && line="$line; $skipped skipped"
   ctest_line=$line
-  if grep -q 'No tests were found' "$log"; then
-    [ -n "${ALLOW_NO_TESTS:-}" ] && return 0
-    return 1
-  fi
+  grep -q 'No tests were found' "$log" && return 1
   return $rc
 }
 
@@ -110,7 +112,7 @@ stage_tsan() {
   configure "$dir" -DMPC_SANITIZE=thread -DMPC_BENCH=OFF || return 1
   build "$dir"
   local built=$?
-  ALLOW_NO_TESTS=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$dir" tsan -L tsan &&
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$dir" tsan -L tsan &&
     [ $built -eq 0 ]
 }
 
@@ -121,7 +123,7 @@ stage_fuzz() {
     return 1
   if [ ! -s "$dir/fuzzers.txt" ]; then
     ctest_line="fuzz: no fuzzers listed in fuzzers.txt"
-    return 0
+    return 1
   fi
   local names
   names=$(cut -f1 "$dir/fuzzers.txt" | tr '\n' ' ')
@@ -151,7 +153,8 @@ stage_fuzz() {
     fi
   done
   ctest_line="fuzz: $((n - crashed)) passed, $crashed failed"
-  [ "$crashed" -eq 0 ]
+  [ "$n" -gt 0 ] || ctest_line="fuzz: fuzzers.txt names no fuzzer"
+  [ "$n" -gt 0 ] && [ "$crashed" -eq 0 ]
 }
 
 # stage_cross <arch>
