@@ -444,12 +444,6 @@ std::vector<float> tail(const std::vector<float>& x, std::size_t from) {
     return std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(from), x.end());
 }
 
-// Processes blocks with the same requests for 60 ms (many loader cycles).
-void standFor60Ms(StageRig& rig, int model, int cabinet) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-    rig.processUntil([&] { return std::chrono::steady_clock::now() > deadline; }, model, cabinet);
-}
-
 TEST(AmpStage, AModelBlockThatIsNotFiniteIsPlayedDryAndTheModelStaysOutUntilChosenAgain) {
     const char* const faults[] = {"fault=nan faultAt=3000 faultFor=1", "fault=nan faultAt=3000",
                                   "fault=inf faultAt=3000 faultFor=1"};
@@ -476,7 +470,7 @@ TEST(AmpStage, AModelBlockThatIsNotFiniteIsPlayedDryAndTheModelStaysOutUntilChos
 
             // Still the playing holder, skipped: the loader does not load it
             // again while the request stands.
-            standFor60Ms(rig, 0, 0);
+            ASSERT_TRUE(rig.processForTwoLoaderCycles(0, 0)) << where;
             EXPECT_EQ(rig.loader.attempts("a.nam"), 1) << where;
             EXPECT_EQ(rig.stage->playingModelKey(), 0) << where;
             EXPECT_FALSE(rig.stage->modelActive()) << where;
@@ -507,7 +501,7 @@ TEST(AmpStage, ACabinetBlockThatIsNotFiniteIsSilentAndTheCabinetStaysOutUntilCho
     for (std::size_t k = 0; k < expected.size(); ++k)
         ASSERT_EQ(out[from + kBlock + k], expected[k]) << from + kBlock + k;
 
-    standFor60Ms(rig, 0, 1);
+    ASSERT_TRUE(rig.processForTwoLoaderCycles(0, 1));
     EXPECT_EQ(rig.loader.attempts("one.wav"), 1);
     EXPECT_EQ(rig.stage->playingIrKey(), 1);
     ASSERT_TRUE(rig.processUntil([&] { return rig.stage->playingIrKey() == -1; }, 0, 0));
