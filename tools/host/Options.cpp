@@ -46,7 +46,7 @@ void usage() {
         "  --require-zero-allocs  the same, and fail when there is any (exit 77 where counting is\n"
         "                         unavailable: sanitizer builds)\n"
         "  --timeout SECONDS      end the run (exit 2) when one call into the plug-in has not returned\n"
-        "                         after this long; 0 no limit (the default, or 15 s with --replay)\n"
+        "                         after this long; 0 no limit (the default, or 60 s with --replay)\n"
         "  --replay NAME          replay a host's call sequence, then render the score if given:\n"
         "       ardour-scan      scanner: effGetPlugCategory before effOpen, a second instance\n"
         "                        never opened or closed, the library unloaded right after\n"

@@ -34,7 +34,7 @@ struct Options {
 };
 
 // The limit on one plug-in call of a --replay run without --timeout.
-inline constexpr double kReplayTimeoutSeconds = 15.0;
+inline constexpr double kReplayTimeoutSeconds = 60.0;
 
 // False (after a message on stderr) for a bad command line; --help prints
 // the usage and exits.
