@@ -231,7 +231,9 @@ void render(RenderJob& job) {
             ++chunkFetches;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } else {
-            std::this_thread::yield();
+            // Idle: a short sleep rather than a spin, so that a render keeps
+            // one core busy, not two (under an emulator above all).
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     }
     audio.join();
