@@ -2,7 +2,8 @@
 // templates over a lane type: plain float (scalar tails, reference use) and
 // a GCC vector of one register, which the compiler maps to AVX, SSE or NEON (or
 // splits into scalars where it has no vector unit). Accuracy: exp within
-// 2 ulp, tanh within 2e-7 absolute, far below the 1e-6 the format allows.
+// 2 ulp, tanh within 2e-7 relative (so also near 0), far below the 1e-6 the
+// format allows.
 // Pure functions; no allocation, usable on any thread.
 #pragma once
 
@@ -38,12 +39,13 @@ template <typename F> F splat(float v) noexcept {
 }
 template <typename F> using IntOf = std::conditional_t<std::is_same_v<F, float>, std::int32_t, VecI>;
 
-// e^x = 2^n * p: n = round(x / ln2) with the 1.5 * 2^23 trick (exact for
-// |x / ln2| < 2^22; the integer is read back from the sum's bits), r = x - n ln2
-// in two parts (Cody-Waite) on [-ln2/2, ln2/2], p = e^r from a degree-6
-// polynomial. The caller applies 2^n as its range allows.
+// e^x = 2^n * (1 + q): n = round(x / ln2) with the 1.5 * 2^23 trick (exact
+// for |x / ln2| < 2^22; the integer is read back from the sum's bits),
+// r = x - n ln2 in two parts (Cody-Waite) on [-ln2/2, ln2/2], q = e^r - 1
+// from a degree-6 polynomial (accurate relative to q itself, for expm1).
+// The caller applies 2^n as its range allows.
 template <typename F> struct ExpParts {
-    F p;
+    F q;
     IntOf<F> n;
 };
 template <typename F> inline ExpParts<F> expParts(F x) noexcept {
@@ -58,8 +60,7 @@ template <typename F> inline ExpParts<F> expParts(F x) noexcept {
     p = p * r + 4.1665795894e-2f;
     p = p * r + 1.6666665459e-1f;
     p = p * r + 5.0000001201e-1f;
-    p = p * r2 + r + 1.0f;
-    return {p, std::bit_cast<IntOf<F>>(shifted) - 0x4B400000};
+    return {p * r2 + r, std::bit_cast<IntOf<F>>(shifted) - 0x4B400000};
 }
 
 } // namespace detail
@@ -72,7 +73,8 @@ template <typename F> inline F expT(F x) noexcept {
     using I = detail::IntOf<F>;
     x = select(x < 88.3762626647949f, x, splat<F>(88.3762626647949f));
     x = select(x > -87.3365447504f, x, splat<F>(-87.3365447504f));
-    const auto [p, n] = detail::expParts(x);
+    const auto [q, n] = detail::expParts(x);
+    const F p = q + 1.0f;
     // 2^n as two factors so that n = 128 and n = -126 stay representable.
     const I n1 = n / 2;
     const I n2 = n - n1;
@@ -81,18 +83,20 @@ template <typename F> inline F expT(F x) noexcept {
     return p * s1 * s2;
 }
 
-// tanh(x) = sign(x) (1 - 2 / (e^(2|x|) + 1)), with e^(2|x|) for
-// 2|x| <= 40 from a reduction to [-ln2/2, ln2/2], a degree-6 polynomial and
-// one exponent scale (no clamping to the full float range needed). Near 0
-// the absolute error stays below 1.2e-7 (cancellation against 1).
+// tanh(x) = sign(x) m / (m + 2) with m = e^(2|x|) - 1, for 2|x| <= 40.
+// m is formed as 2^n q + (2^n - 1) from the parts of e^(2|x|), so that near
+// 0 (n = 0) it is q itself and keeps its relative accuracy: the result stays
+// within 2e-7 of tanh relative to tanh(x), however small x is (a form that
+// subtracts from 1 loses that below |x| of about 1e-3).
 template <typename F> inline F tanhT(F x) noexcept {
     using detail::select;
     using detail::splat;
     const F ax = select(x < 0.0f, -x, x);
     const F a2 = select(ax < 20.0f, 2.0f * ax, splat<F>(40.0f));
-    const auto [p, n] = detail::expParts(a2);
-    const F e = p * std::bit_cast<F>((n + 127) * 8388608);
-    const F t = 1.0f - 2.0f / (e + 1.0f);
+    const auto [q, n] = detail::expParts(a2);
+    const F s = std::bit_cast<F>((n + 127) * 8388608);
+    const F m = s * q + (s - 1.0f);
+    const F t = m / (m + 2.0f);
     return select(x < 0.0f, -t, t);
 }
 

@@ -36,6 +36,39 @@ TEST(FastMath, AccurateFunctionsStayWithinTheFormatsTolerance) {
     }
 }
 
+// Quiet passages run the activations on tiny values, which a high-gain model
+// amplifies: the error must be small relative to the value itself, not only
+// in absolute terms. Both the scalar form and the rows the models use.
+TEST(FastMath, TanhSigmoidAndExpAreAccurateRelativeToTheirValueDownToTinyArguments) {
+    std::vector<float> xs;
+    for (double e = -37.0; e < 1.4; e += 0.01) // 1e-37 .. 25, both signs, off the round numbers
+        for (double sign : {1.0, -1.0})
+            xs.push_back(static_cast<float>(sign * std::pow(10.0, e) * 1.0000013));
+    std::vector<float> rows = xs, sig = xs;
+    nam::kernels::tanhRows(rows.data(), 0, 1, static_cast<int>(rows.size()));
+    nam::kernels::sigmoidRows(sig.data(), 0, 1, static_cast<int>(sig.size()));
+    const auto rel = [](double v, double ref) { return std::fabs(v - ref) / std::fabs(ref); };
+    double tanhRel = 0.0, rowsRel = 0.0, sigRel = 0.0, sigRowsRel = 0.0, expRel = 0.0;
+    float worstTanh = 0.0f;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double x = xs[i];
+        const double t = std::tanh(x), s = 1.0 / (1.0 + std::exp(-x));
+        if (rel(tanhAccurate(xs[i]), t) > tanhRel) {
+            tanhRel = rel(tanhAccurate(xs[i]), t);
+            worstTanh = xs[i];
+        }
+        rowsRel = std::max(rowsRel, rel(rows[i], t));
+        sigRel = std::max(sigRel, rel(sigmoidAccurate(xs[i]), s));
+        sigRowsRel = std::max(sigRowsRel, rel(sig[i], s));
+        if (std::fabs(x) < 80.0) expRel = std::max(expRel, rel(expAccurate(xs[i]), std::exp(x)));
+    }
+    EXPECT_LT(tanhRel, 2.5e-7) << "worst at x = " << worstTanh;
+    EXPECT_LT(rowsRel, 2.5e-7);
+    EXPECT_LT(sigRel, 3e-7);
+    EXPECT_LT(sigRowsRel, 3e-7);
+    EXPECT_LT(expRel, 3e-7);
+}
+
 TEST(FastMath, TheVectorFormGivesTheScalarFormsResults) {
     std::vector<float> v(1000), s(1000);
     for (std::size_t i = 0; i < v.size(); ++i)
