@@ -57,12 +57,6 @@ void Conv1D::accumulate(float* out, std::size_t outStride, int frames, bool add,
         terms_[static_cast<std::size_t>(k)] = {w_.tap(k), w_.cols, hist_.data() + pos_ - back, len_};
     }
     const float* bias = w_.bias.empty() ? nullptr : w_.bias.data();
-    if (add && bias)
-        for (int o = 0; o < w_.rows; ++o) {
-            float* y = out + static_cast<std::size_t>(o) * outStride;
-            for (int t = 0; t < frames; ++t)
-                y[t] += bias[o];
-        }
     int terms = w_.taps;
     if (extra) terms_[static_cast<std::size_t>(terms++)] = *extra;
     kernels::gemm(out, outStride, w_.rows, terms_.data(), terms, frames, bias, add);

@@ -15,10 +15,13 @@ struct MatOperand {
     std::size_t xStride;
 };
 
-// out[o][t] = start + sum over terms of sum_j w[o*n + j] * x[j][t], for
-// o < m, t < frames; start is out[o][t] when accumulate, else bias[o]
-// (0 when bias is null). Register-blocked over 4 rows and several vectors of
-// frames; sums run in binary32 in a fixed order.
+// out[o][t] = start + (sum over terms of sum_j w[o*n + j] * x[j][t] + bias[o])
+// for o < m, t < frames; start is out[o][t] when accumulate, else 0 (bias
+// null: no bias). Register-blocked over 4 rows and several vectors of
+// frames; sums run in binary32 in a fixed order: the products from zero,
+// then the bias, then the start, so that small products keep their
+// precision beside a large bias or residual (quiet passages of high-gain
+// models amplify what they would lose).
 void gemm(float* out, std::size_t outStride, int m, const MatOperand* terms, int numTerms, int frames,
           const float* bias, bool accumulate) noexcept;
 

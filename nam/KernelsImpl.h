@@ -57,10 +57,8 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
                  const float* bias, bool accumulate) noexcept {
     float32x4_t a[R][V];
     for (int r = 0; r < R; ++r)
-        for (int v = 0; v < V; ++v) {
-            float* p = out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL);
-            a[r][v] = accumulate ? vld1q_f32(p) : vdupq_n_f32(bias ? bias[o0 + r] : 0.0f);
-        }
+        for (int v = 0; v < V; ++v)
+            a[r][v] = vdupq_n_f32(0.0f);
     for (int s = 0; s < numTerms; ++s) {
         const MatOperand& op = terms[s];
         const float* w[R];
@@ -97,21 +95,19 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
         }
     }
     for (int r = 0; r < R; ++r)
-        for (int v = 0; v < V; ++v)
-            vst1q_f32(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL),
-                      a[r][v]);
+        for (int v = 0; v < V; ++v) {
+            float* p = out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL);
+            if (bias) a[r][v] = vaddq_f32(a[r][v], vdupq_n_f32(bias[o0 + r]));
+            if (accumulate) a[r][v] = vaddq_f32(vld1q_f32(p), a[r][v]);
+            vst1q_f32(p, a[r][v]);
+        }
 }
 #else
 // R rows starting at o0, V vectors of frames starting at t0.
 template <int R, int V>
 inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOperand* terms, int numTerms,
                  const float* bias, bool accumulate) noexcept {
-    VecF a[R][V];
-    for (int r = 0; r < R; ++r)
-        for (int v = 0; v < V; ++v) {
-            float* p = out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL);
-            a[r][v] = accumulate ? load(p) : VecF{} + (bias ? bias[o0 + r] : 0.0f);
-        }
+    VecF a[R][V] = {};
     for (int s = 0; s < numTerms; ++s) {
         const MatOperand& op = terms[s];
         const float* w = op.w + static_cast<std::size_t>(o0) * static_cast<std::size_t>(op.n);
@@ -138,9 +134,12 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
         }
     }
     for (int r = 0; r < R; ++r)
-        for (int v = 0; v < V; ++v)
-            store(out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL),
-                  a[r][v]);
+        for (int v = 0; v < V; ++v) {
+            float* p = out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL);
+            if (bias) a[r][v] = a[r][v] + bias[o0 + r];
+            if (accumulate) a[r][v] = load(p) + a[r][v];
+            store(p, a[r][v]);
+        }
 }
 #endif
 
@@ -149,13 +148,15 @@ inline void scalarTail(float* out, std::size_t os, int m, std::size_t t0, std::s
                        const MatOperand* terms, int numTerms, const float* bias, bool accumulate) noexcept {
     for (int o = 0; o < m; ++o)
         for (std::size_t t = t0; t < t1; ++t) {
-            float acc = accumulate ? out[static_cast<std::size_t>(o) * os + t] : (bias ? bias[o] : 0.0f);
+            float acc = 0.0f;
             for (int s = 0; s < numTerms; ++s) {
                 const MatOperand& op = terms[s];
                 const float* w = op.w + static_cast<std::size_t>(o) * static_cast<std::size_t>(op.n);
                 for (int j = 0; j < op.n; ++j)
                     acc += w[j] * op.x[static_cast<std::size_t>(j) * op.xStride + t];
             }
+            if (bias) acc = acc + bias[o];
+            if (accumulate) acc = out[static_cast<std::size_t>(o) * os + t] + acc;
             out[static_cast<std::size_t>(o) * os + t] = acc;
         }
 }

@@ -10,12 +10,6 @@ namespace nam {
 inline void applyPointwise(const DenseWeights& w, const float* in, std::size_t inStride, float* out,
                            std::size_t outStride, int frames, bool accumulate = false) noexcept {
     const float* bias = w.bias.empty() ? nullptr : w.bias.data();
-    if (accumulate && bias)
-        for (int o = 0; o < w.rows; ++o) {
-            float* y = out + static_cast<std::size_t>(o) * outStride;
-            for (int t = 0; t < frames; ++t)
-                y[t] += bias[o];
-        }
     const kernels::MatOperand term{w.w.data(), w.cols, in, inStride};
     kernels::gemm(out, outStride, w.rows, &term, 1, frames, bias, accumulate);
 }

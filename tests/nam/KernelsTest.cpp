@@ -117,7 +117,7 @@ TEST(Gemm, SumsEveryRowAndFrameForAllShapeRemainders) {
                             ASSERT_EQ(out[i], start[i]) << "wrote past the frames";
                             continue;
                         }
-                        double ref = accumulate ? start[i] : bias[static_cast<std::size_t>(o)];
+                        double ref = (accumulate ? start[i] : 0.0) + bias[static_cast<std::size_t>(o)];
                         for (int j = 0; j < n1; ++j)
                             ref += static_cast<double>(w1[static_cast<std::size_t>(o * n1 + j)]) *
                                    x1[static_cast<std::size_t>(j) * stride + t];
@@ -128,6 +128,27 @@ TEST(Gemm, SumsEveryRowAndFrameForAllShapeRemainders) {
                             << "m " << m << " frames " << frames << " o " << o << " t " << t;
                     }
             }
+}
+
+// A quiet signal's products are each well below one unit in the last place
+// of a bias of 1 or a residual of 1 they are added to: summed among
+// themselves first, they still move the result; added one by one to the
+// large value, every one of them would round away.
+TEST(Gemm, SmallProductsAreSummedBeforeTheBiasAndTheDestination) {
+    const int n = 48;
+    const std::size_t stride = 64;
+    for (int frames : {1, 5, 64})
+        for (bool accumulate : {false, true}) {
+            std::vector<float> w(static_cast<std::size_t>(n), 0.5f), x(n * stride, 5e-8f);
+            std::vector<float> out(stride, accumulate ? 1.0f : 0.0f);
+            const float one = 1.0f;
+            const nam::kernels::MatOperand term{w.data(), n, x.data(), stride};
+            nam::kernels::gemm(out.data(), stride, 1, &term, 1, frames, accumulate ? nullptr : &one,
+                               accumulate);
+            for (int t = 0; t < frames; ++t)
+                ASSERT_NEAR(out[static_cast<std::size_t>(t)], 1.0 + n * 2.5e-8, 1.2e-7)
+                    << "frames " << frames << (accumulate ? " onto the destination" : " with the bias");
+        }
 }
 
 TEST(Convolver, PartitionedConvolutionEqualsTheDirectSumInAnyChunks) {
