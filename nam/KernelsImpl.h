@@ -25,13 +25,15 @@ constexpr int kV = 4;
 constexpr int kV = 2;
 #endif
 
+// A vector of floats at any float's address. GCC gives a vector type the
+// aliasing of its elements, so, unlike a memcpy, a store through it is not
+// taken to change pointers or counts held in memory.
+typedef float VecFUnaligned __attribute__((vector_size(sizeof(VecF)), aligned(alignof(float))));
 inline VecF load(const float* p) noexcept {
-    VecF v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return *reinterpret_cast<const VecFUnaligned*>(p);
 }
 inline void store(float* p, VecF v) noexcept {
-    std::memcpy(p, &v, sizeof v);
+    *reinterpret_cast<VecFUnaligned*>(p) = v;
 }
 
 // acc + c * x. On 32-bit ARM with NEON, GCC keeps generic float vector
@@ -94,7 +96,9 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
             }
         }
     }
+#pragma GCC unroll 16
     for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
         for (int v = 0; v < V; ++v) {
             float* p = out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL);
             if (bias) a[r][v] = vaddq_f32(a[r][v], vdupq_n_f32(bias[o0 + r]));
@@ -133,7 +137,9 @@ inline void tile(float* out, std::size_t os, int o0, std::size_t t0, const MatOp
             }
         }
     }
+#pragma GCC unroll 16
     for (int r = 0; r < R; ++r)
+#pragma GCC unroll 16
         for (int v = 0; v < V; ++v) {
             float* p = out + static_cast<std::size_t>(o0 + r) * os + t0 + static_cast<std::size_t>(v * kL);
             if (bias) a[r][v] = a[r][v] + bias[o0 + r];
