@@ -10,9 +10,10 @@ namespace nam {
 
 Conv1D::Conv1D(DenseWeights weights, int dilation) : w_(std::move(weights)), dilation_(dilation) {
     lookback_ = dilation_ * (w_.taps - 1);
-    // Room for at least as many new frames as the lookback, so the rewind
-    // copy costs at most one float per frame and row.
-    const std::size_t span = std::max<std::size_t>(4 * Model::kChunk, static_cast<std::size_t>(lookback_));
+    // Room for at least twice as many new frames as the lookback, so the
+    // rewind copy costs at most half a float per frame and row.
+    const std::size_t span =
+        std::max<std::size_t>(4 * Model::kChunk, 2 * static_cast<std::size_t>(lookback_));
     len_ = static_cast<std::size_t>(lookback_) + span;
     hist_.assign(len_ * static_cast<std::size_t>(w_.cols), 0.0f);
     pos_ = static_cast<std::size_t>(lookback_);
