@@ -31,6 +31,7 @@ public:
     static Activation leakyHardtanh(float lo, float hi, float loSlope, float hiSlope);
 
     Kind kind() const noexcept { return kind_; }
+    float leakySlope() const noexcept { return a_; } // LeakyReLU
 
     // Applies f to `rows` rows of `frames` values; row r is channel
     // firstChannel + r (only PReLU depends on the channel).

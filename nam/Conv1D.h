@@ -32,6 +32,12 @@ public:
     // Same, adding bias and taps to what out holds.
     void runAdd(float* out, std::size_t outStride, int frames) noexcept;
 
+    // For a caller that convolves the frames input() handed out itself (the
+    // lookback is before them): advance(frames) in place of run().
+    void advance(int frames) noexcept { pos_ += static_cast<std::size_t>(frames); }
+    const DenseWeights& weights() const noexcept { return w_; }
+    int dilation() const noexcept { return dilation_; }
+
 private:
     void accumulate(float* out, std::size_t outStride, int frames, bool add,
                     const kernels::MatOperand* extra) noexcept;

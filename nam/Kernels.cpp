@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
+#include <utility>
 
 #if defined(MPC_NAM_NEON_DISPATCH)
 #include <asm/hwcap.h>
@@ -38,8 +40,7 @@ namespace {
 
 namespace impl = ::nam_kernels_portable::kernel_impl;
 
-constexpr detail::Table kPortable{&impl::gemm,        &impl::addRows,  &impl::tanhRows,
-                                  &impl::sigmoidRows, &impl::siluRows, &impl::leakyReluRows};
+constexpr const detail::Table& kPortable = impl::kTable;
 
 #if defined(MPC_NAM_NEON_DISPATCH)
 
@@ -125,6 +126,26 @@ void siluRows(float* data, std::size_t stride, int rows, int frames) noexcept {
 
 void leakyReluRows(float* data, std::size_t stride, int rows, int frames, float slope) noexcept {
     active().leakyReluRows(data, stride, rows, frames, slope);
+}
+
+namespace {
+std::atomic<bool> gFixedShapes{true};
+}
+
+int fixedShape(int channels) noexcept {
+    if (!gFixedShapes.load(std::memory_order_relaxed)) return -1;
+    for (std::size_t i = 0; i < std::size(kFixedChannels); ++i)
+        if (kFixedChannels[i] == channels) return static_cast<int>(i);
+    return -1;
+}
+
+void useFixedShapes(bool on) noexcept {
+    gFixedShapes.store(on, std::memory_order_relaxed);
+}
+
+void fixedLayers(int shape, const FixedLayer* layers, const FixedIo* io, int count, const float* cond,
+                 std::size_t condStride, float* head, std::size_t headStride, int frames) noexcept {
+    active().fixedLayers[shape](layers, io, count, cond, condStride, head, headStride, frames);
 }
 
 void fillBias(float* out, std::size_t outStride, const float* bias, int m, int frames) noexcept {

@@ -47,6 +47,54 @@ void sigmoidRows(float* data, std::size_t stride, int rows, int frames) noexcept
 void siluRows(float* data, std::size_t stride, int rows, int frames) noexcept;
 void leakyReluRows(float* data, std::size_t stride, int rows, int frames, float slope) noexcept;
 
+// A WaveNet layer of the plain form (no gating, no FiLM, its 1x1 back into
+// the residual; wavenet_a1_standard's and A2's layers), with C channels in
+// and out of the convolution and the 1x1, packed for the fixed-size
+// kernels below. P is C rounded up to a multiple of 4 (padding weights 0).
+struct FixedLayer {
+    enum class Act { Tanh, ReLU, LeakyReLU };
+    const float* conv;     // taps x C x P: tap k (oldest first), input j, output row
+    const float* convBias; // P
+    const float* mixin;    // condRows x P: condition row, output row
+    const float* w1x1;     // C x P: input row, output row
+    const float* bias1x1;  // P
+    int condRows = 0, taps = 0, dilation = 0;
+    Act act = Act::Tanh;
+    float slope = 0.0f; // LeakyReLU, in (0, 1]
+};
+
+// The channel counts with fixed-size layer kernels: A2's submodels have 3
+// and 8, the standard WaveNet 16 and 8.
+inline constexpr int kFixedChannels[] = {3, 8, 16};
+// The index in kFixedChannels of `channels` (-1: none, or turned off), asked
+// at load time.
+int fixedShape(int channels) noexcept;
+// Whether models loaded from now on may use the fixed-size kernels (they do
+// by default); tests turn them off to run the general path.
+void useFixedShapes(bool on) noexcept;
+
+// Where one layer of fixedLayers reads and writes: its input (rows
+// inStride apart, pointing at the first new frame, the lookback before it)
+// and its output (another buffer: the next layer's input).
+struct FixedIo {
+    const float* in;
+    std::size_t inStride;
+    float* out;
+    std::size_t outStride;
+};
+
+// `count` plain layers one after the other over `frames` frames, C =
+// kFixedChannels[shape], layer i on io[i]:
+//   z[o][t] = act(sum over taps k and inputs j of conv * in[j][t - dilation *
+//             (taps - 1 - k)] + sum over c of mixin * cond[c][t] + convBias[o])
+//   head[o][t] += z[o][t]
+//   out[o][t] = in[o][t] + (sum over j of w1x1 * z[j][t] + bias1x1[o])
+// with the sums of gemm in its order and the activations of tanhRows and
+// Activation, so that it gives the general path's values bit for bit (but
+// for the sign of a zero).
+void fixedLayers(int shape, const FixedLayer* layers, const FixedIo* io, int count, const float* cond,
+                 std::size_t condStride, float* head, std::size_t headStride, int frames) noexcept;
+
 // Which compiled form of the kernels above runs. On 32-bit ARM the engine
 // carries a second copy built for NEON and picks it once per process, on
 // the first kernel call (in practice the first model's prewarm, on the

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if !defined(__x86_64__) || !defined(__AVX2__) || defined(__FMA__) || defined(__AVX512F__)
 #error "KernelsAvx2.cpp is the x86-64 AVX2 form without FMA; build it with -mavx2 -ffp-contract=off"
@@ -31,7 +32,6 @@ namespace nam::kernels::detail {
 
 namespace impl = ::nam_kernels_avx2::kernel_impl;
 
-constinit const Table kAvx2Table{&impl::gemm,        &impl::addRows,  &impl::tanhRows,
-                                 &impl::sigmoidRows, &impl::siluRows, &impl::leakyReluRows};
+constinit const Table kAvx2Table = impl::kTable;
 
 } // namespace nam::kernels::detail

@@ -7,8 +7,9 @@
 // code that runs on a core without it. Everything here is allocation-free
 // and noexcept.
 //
-// Expects <cstddef>, <cstring>, nam/Kernels.h and nam/FastMath.h (the
-// latter inside the same enclosing namespace) to be included first.
+// Expects <cstddef>, <cstring>, <type_traits>, <utility>, nam/KernelsTable.h
+// and nam/FastMath.h (the latter inside the same enclosing namespace) to be
+// included first.
 
 namespace kernel_impl {
 
@@ -188,10 +189,121 @@ inline void rowsOf(float* out, std::size_t os, int m, std::size_t t0, const MatO
     }
 }
 
+// A single output row (a model's head): one weight per step feeds many
+// vectors of frames. The same sums as tile<1, V>.
+#if defined(__AVX512F__) || defined(__aarch64__)
+constexpr int kRowV = 16;
+#else
+constexpr int kRowV = 8;
+#endif
+inline void singleRowTile(float* out, std::size_t t0, const MatOperand* terms, int numTerms,
+                          const float* bias, bool accumulate) noexcept {
+#if defined(__aarch64__)
+    // In assembly (accumulators v16 - v31, frames four vectors at a time in
+    // v0 - v3, the weight in v4): GCC's code for the loop below takes half
+    // as many instructions again.
+    static_assert(offsetof(MatOperand, w) == 0 && offsetof(MatOperand, n) == 8 &&
+                  offsetof(MatOperand, x) == 16 && offsetof(MatOperand, xStride) == 24 &&
+                  sizeof(MatOperand) == 32);
+    const float *w, *x;
+    std::ptrdiff_t n, xs;
+    float* o = out + t0;
+    std::ptrdiff_t left = numTerms;
+    // clang-format off
+#define MPC_A64_ROW_FM(a, x) "fmla v" #a ".4s, v" #x ".4s, v4.4s\n"
+#define MPC_A64_ROW_FM4(a0, a1, a2, a3) MPC_A64_ROW_FM(a0, 0) MPC_A64_ROW_FM(a1, 1) MPC_A64_ROW_FM(a2, 2) MPC_A64_ROW_FM(a3, 3)
+#define MPC_A64_ROW_BIAS4(a0, a1, a2, a3)                                                          \
+    "fadd v" #a0 ".4s, v" #a0 ".4s, v4.4s\n" "fadd v" #a1 ".4s, v" #a1 ".4s, v4.4s\n"              \
+    "fadd v" #a2 ".4s, v" #a2 ".4s, v4.4s\n" "fadd v" #a3 ".4s, v" #a3 ".4s, v4.4s\n"
+#define MPC_A64_ROW_ADD4(a0, a1, a2, a3)                                                           \
+    "fadd v" #a0 ".4s, v0.4s, v" #a0 ".4s\n" "fadd v" #a1 ".4s, v1.4s, v" #a1 ".4s\n"              \
+    "fadd v" #a2 ".4s, v2.4s, v" #a2 ".4s\n" "fadd v" #a3 ".4s, v3.4s, v" #a3 ".4s\n"
+    asm volatile(
+        "movi v16.4s, #0\n" "movi v17.4s, #0\n" "movi v18.4s, #0\n" "movi v19.4s, #0\n"
+        "movi v20.4s, #0\n" "movi v21.4s, #0\n" "movi v22.4s, #0\n" "movi v23.4s, #0\n"
+        "movi v24.4s, #0\n" "movi v25.4s, #0\n" "movi v26.4s, #0\n" "movi v27.4s, #0\n"
+        "movi v28.4s, #0\n" "movi v29.4s, #0\n" "movi v30.4s, #0\n" "movi v31.4s, #0\n"
+        "cbz %[left], 4f\n"
+        "1:\n"                                   // each term
+        "ldr %[w], [%[t]]\n"
+        "ldrsw %[n], [%[t], #8]\n"
+        "ldr %[x], [%[t], #16]\n"
+        "ldr %[xs], [%[t], #24]\n"
+        "add %[t], %[t], #32\n"
+        "add %[x], %[x], %[t0], lsl #2\n"
+        "lsl %[xs], %[xs], #2\n"
+        "sub %[xs], %[xs], #192\n"
+        "cbz %[n], 3f\n"
+        "2:\n"                                   // each input row of it
+        "ld1r {v4.4s}, [%[w]], #4\n"
+        "ld1 {v0.4s, v1.4s, v2.4s, v3.4s}, [%[x]], #64\n" MPC_A64_ROW_FM4(16, 17, 18, 19)
+        "ld1 {v0.4s, v1.4s, v2.4s, v3.4s}, [%[x]], #64\n" MPC_A64_ROW_FM4(20, 21, 22, 23)
+        "ld1 {v0.4s, v1.4s, v2.4s, v3.4s}, [%[x]], #64\n" MPC_A64_ROW_FM4(24, 25, 26, 27)
+        "ld1 {v0.4s, v1.4s, v2.4s, v3.4s}, [%[x]], %[xs]\n" MPC_A64_ROW_FM4(28, 29, 30, 31)
+        "subs %[n], %[n], #1\n"
+        "b.ne 2b\n"
+        "3:\n"
+        "subs %[left], %[left], #1\n"
+        "b.ne 1b\n"
+        "4:\n"
+        "cbz %[b], 5f\n"                         // + bias
+        "ld1r {v4.4s}, [%[b]]\n"
+        MPC_A64_ROW_BIAS4(16, 17, 18, 19) MPC_A64_ROW_BIAS4(20, 21, 22, 23)
+        MPC_A64_ROW_BIAS4(24, 25, 26, 27) MPC_A64_ROW_BIAS4(28, 29, 30, 31)
+        "5:\n"
+        "cbz %w[acc], 6f\n"                      // the destination + the sum
+        "ld1 {v0.4s, v1.4s, v2.4s, v3.4s}, [%[o]], #64\n" MPC_A64_ROW_ADD4(16, 17, 18, 19)
+        "ld1 {v0.4s, v1.4s, v2.4s, v3.4s}, [%[o]], #64\n" MPC_A64_ROW_ADD4(20, 21, 22, 23)
+        "ld1 {v0.4s, v1.4s, v2.4s, v3.4s}, [%[o]], #64\n" MPC_A64_ROW_ADD4(24, 25, 26, 27)
+        "ld1 {v0.4s, v1.4s, v2.4s, v3.4s}, [%[o]]\n" MPC_A64_ROW_ADD4(28, 29, 30, 31)
+        "sub %[o], %[o], #192\n"
+        "6:\n"
+        "st1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[o]], #64\n"
+        "st1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[o]], #64\n"
+        "st1 {v24.4s, v25.4s, v26.4s, v27.4s}, [%[o]], #64\n"
+        "st1 {v28.4s, v29.4s, v30.4s, v31.4s}, [%[o]]\n"
+        : [t] "+r"(terms), [left] "+r"(left), [o] "+r"(o), [w] "=&r"(w), [n] "=&r"(n), [x] "=&r"(x),
+          [xs] "=&r"(xs)
+        : [t0] "r"(t0), [b] "r"(bias), [acc] "r"(static_cast<int>(accumulate))
+        : "v0", "v1", "v2", "v3", "v4", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25",
+          "v26", "v27", "v28", "v29", "v30", "v31", "cc", "memory");
+#undef MPC_A64_ROW_ADD4
+#undef MPC_A64_ROW_BIAS4
+#undef MPC_A64_ROW_FM4
+#undef MPC_A64_ROW_FM
+    // clang-format on
+#else
+    VecF a[kRowV];
+#pragma GCC unroll 16
+    for (int v = 0; v < kRowV; ++v)
+        a[v] = VecF{};
+    for (int s = 0; s < numTerms; ++s) {
+        const MatOperand& op = terms[s];
+        const float* x = op.x + t0;
+        for (int j = 0; j < op.n; ++j, x += op.xStride) {
+            const float c = op.w[j];
+#pragma GCC unroll 16
+            for (int v = 0; v < kRowV; ++v)
+                a[v] = mulAdd(a[v], load(x + v * kL), c);
+        }
+    }
+#pragma GCC unroll 16
+    for (int v = 0; v < kRowV; ++v) {
+        float* p = out + t0 + static_cast<std::size_t>(v * kL);
+        if (bias) a[v] = a[v] + bias[0];
+        if (accumulate) a[v] = load(p) + a[v];
+        store(p, a[v]);
+    }
+#endif
+}
+
 void gemm(float* out, std::size_t outStride, int m, const MatOperand* terms, int numTerms, int frames,
           const float* bias, bool accumulate) noexcept {
     const std::size_t n = static_cast<std::size_t>(frames);
     std::size_t t = 0;
+    if (m == 1)
+        for (; t + kRowV * kL <= n; t += kRowV * kL)
+            singleRowTile(out, t, terms, numTerms, bias, accumulate);
     for (; t + kV * kL <= n; t += kV * kL)
         rowsOf<kV>(out, outStride, m, t, terms, numTerms, bias, accumulate);
     if constexpr (kV > 2)
@@ -236,5 +348,300 @@ void leakyReluRows(float* data, std::size_t stride, int rows, int frames, float 
     rowsDo(data, stride, rows, frames,
            [slope](auto v) { return fm::detail::select(v > 0.0f, v, slope * v); });
 }
+
+// --- Fixed-size kernels of plain WaveNet layers (see FixedLayer) ----------
+// The channel count is a compile-time constant, so that every loop over
+// rows unrolls and a tile's accumulators stay in registers (GCC keeps an
+// array of vectors in registers only when every loop over it unrolls,
+// hence the pragmas). Vectors run across frames; each step multiplies the
+// input vectors of one channel by the weights of the tile's output rows,
+// four per register (by lane where the instruction set has that). The sums
+// are those of gemm, in its order.
+#define MPC_UNROLL _Pragma("GCC unroll 32")
+#define MPC_INLINE inline __attribute__((always_inline))
+
+// Four consecutive weights for products with one of them at a time: a
+// register where the instruction set multiplies by a lane, else the memory
+// they are in (x86 broadcasts from memory).
+#if defined(__ARM_NEON) && !defined(__aarch64__)
+using W4 = float32x4_t;
+MPC_INLINE W4 loadW4(const float* p) noexcept {
+    return vld1q_f32(p);
+}
+template <int L> MPC_INLINE float lane(W4 w) noexcept {
+    return vgetq_lane_f32(w, L);
+}
+template <int L> MPC_INLINE float32x2_t half(W4 w) noexcept {
+    return L < 2 ? vget_low_f32(w) : vget_high_f32(w);
+}
+template <int L> MPC_INLINE VecF macLane(VecF acc, VecF x, W4 w) noexcept {
+    return reinterpret_cast<VecF>(vmlaq_lane_f32(reinterpret_cast<float32x4_t>(acc),
+                                                 reinterpret_cast<float32x4_t>(x), half<L>(w), L & 1));
+}
+#else
+#if defined(__aarch64__)
+using W4 = VecF;
+MPC_INLINE W4 loadW4(const float* p) noexcept {
+    return load(p);
+}
+#else
+using W4 = const float*;
+MPC_INLINE W4 loadW4(const float* p) noexcept {
+    return p;
+}
+#endif
+template <int L> MPC_INLINE float lane(W4 w) noexcept {
+    return w[L];
+}
+template <int L> MPC_INLINE VecF macLane(VecF acc, VecF x, W4 w) noexcept {
+    return mulAdd(acc, x, lane<L>(w));
+}
+#endif
+template <int L> MPC_INLINE float macLane(float acc, float x, W4 w) noexcept {
+    return acc + lane<L>(w) * x;
+}
+
+// Frames per F: a vector or, for the tail, one.
+template <typename F> constexpr int lanesOf = std::is_same_v<F, float> ? 1 : kL;
+template <typename F> MPC_INLINE F loadF(const float* p) noexcept {
+    if constexpr (std::is_same_v<F, float>)
+        return *p;
+    else
+        return load(p);
+}
+template <typename F> MPC_INLINE void storeF(float* p, F v) noexcept {
+    if constexpr (std::is_same_v<F, float>)
+        *p = v;
+    else
+        store(p, v);
+}
+
+// x[v] = V consecutive vectors of frames from p.
+template <int V, typename F> MPC_INLINE void loadFrames(F (&x)[V], const float* p) noexcept {
+    MPC_UNROLL for (int v = 0; v < V; ++v) x[v] = loadF<F>(p + v * lanesOf<F>);
+}
+
+// The activations of the layer kernels: those of tanhRows and Activation.
+template <::nam::kernels::FixedLayer::Act A, typename F> MPC_INLINE F activate(F z, float slope) noexcept {
+    using Act = ::nam::kernels::FixedLayer::Act;
+    if constexpr (A == Act::Tanh)
+        return fm::tanhT(z);
+    else if constexpr (A == Act::ReLU)
+        return fm::detail::select(z > 0.0f, z, F{});
+    else
+        return fm::detail::select(z > 0.0f, z, slope * z);
+}
+
+// Output rows per tile and vectors of frames per tile for C channels: about
+// 24 accumulators where there are 32 registers, 8 where there are 16.
+#if defined(__AVX512F__) || defined(__aarch64__)
+constexpr int kFixedRows = 8, kFixedAcc = 24;
+#elif defined(__ARM_NEON)
+constexpr int kFixedRows = 8, kFixedAcc = 8; // each row's weights by lane: 8 rows per input load
+#else
+constexpr int kFixedRows = 4, kFixedAcc = 8;
+#endif
+template <int C> constexpr int kRowsOf = C % kFixedRows == 0 ? kFixedRows : C;
+template <int C> constexpr int kVecsOf = kFixedAcc / kRowsOf<C> < 8 ? kFixedAcc / kRowsOf<C> : 8;
+template <int C> constexpr int kPadded = (C + 3) / 4 * 4;
+
+// One step of a tile's sums: a[r][v] += x[v] * w[r] for the R rows of the
+// tile, whose weights start at w.
+template <int Q, int L, int R, int V, typename F>
+MPC_INLINE void stepRow(F (&a)[R][V], const F (&x)[V], W4 w) noexcept {
+    if constexpr (4 * Q + L < R) {
+        MPC_UNROLL for (int v = 0; v < V; ++v) a[4 * Q + L][v] = macLane<L>(a[4 * Q + L][v], x[v], w);
+    }
+}
+template <int Q, int R, int V, typename F>
+MPC_INLINE void stepQuad(F (&a)[R][V], const F (&x)[V], W4 w) noexcept {
+    stepRow<Q, 0>(a, x, w);
+    stepRow<Q, 1>(a, x, w);
+    stepRow<Q, 2>(a, x, w);
+    stepRow<Q, 3>(a, x, w);
+}
+template <int R, int V, typename F, int... Q>
+MPC_INLINE void stepQuads(F (&a)[R][V], const F (&x)[V], const float* w,
+                          std::integer_sequence<int, Q...>) noexcept {
+    (stepQuad<Q>(a, x, loadW4(w + 4 * Q)), ...);
+}
+template <int R, int V, typename F>
+MPC_INLINE void stepRows(F (&a)[R][V], const F (&x)[V], const float* w) noexcept {
+    stepQuads(a, x, w, std::make_integer_sequence<int, (R + 3) / 4>{});
+}
+
+// One step for one input row: the V vectors of frames at x times the
+// weights of the tile's rows at w; then x advances by xs floats, w by ws.
+template <int R, int V, typename F> struct Stepper {
+    static MPC_INLINE void step(F (&a)[R][V], const float*& x, std::ptrdiff_t xs, const float*& w,
+                                std::ptrdiff_t ws) noexcept {
+        F xv[V];
+        loadFrames(xv, x);
+        x += xs;
+        stepRows(a, xv, w);
+        w += ws;
+    }
+};
+
+// The layer's fields as locals: stores through the signal pointers could
+// otherwise be taken to change them.
+struct FixedArgs {
+    const float *conv, *convBias, *mixin, *w1x1, *bias1x1;
+    int condRows, taps;
+    std::ptrdiff_t dilation;
+    const float* in;
+    std::ptrdiff_t is;
+    const float* cond;
+    std::ptrdiff_t cs;
+};
+
+// The sums of a tile: `taps` taps (dilation apart) of C input rows (`xs`
+// apart) from x, by the weights from w, then condRows rows of cond (`cs`
+// apart) by the weights from wm; into out, row r's V vectors at r * V.
+template <int C, int R, int V, typename F>
+MPC_INLINE void tileSums(const float* x, std::ptrdiff_t xs, std::ptrdiff_t xd, int taps, const float* w,
+                         const float* cond, std::ptrdiff_t cs, int condRows, const float* wm,
+                         F* out) noexcept {
+    using S = Stepper<R, V, F>;
+    constexpr int P = kPadded<C>;
+    // From zero, as gemm: with contraction (AArch64), a sum starting at the
+    // first product would let GCC fuse that product instead of the second.
+    F a[R][V];
+    MPC_UNROLL for (int r = 0; r < R; ++r) MPC_UNROLL for (int v = 0; v < V; ++v) a[r][v] = F{};
+    // Loops, not unrolled: unrolled, GCC loads inputs far ahead and runs
+    // out of registers.
+    for (int k = 0; k < taps; ++k, x += xd) {
+        const float* xj = x;
+#pragma GCC unroll 1
+        for (int j = 0; j < C; ++j)
+            S::step(a, xj, xs, w, P);
+    }
+    for (int c = 0; c < condRows; ++c)
+        S::step(a, cond, cs, wm, P);
+    MPC_UNROLL for (int r = 0; r < R; ++r) MPC_UNROLL for (int v = 0; v < V; ++v) out[r * V + v] = a[r][v];
+}
+
+#if defined(__aarch64__)
+#include "nam/KernelsAsmA64.h"
+#endif
+
+// One frame block of the layer: the convolution's sums into zt, its bias,
+// activation and the head's sum there, then the 1x1 from zt into out.
+template <int C, ::nam::kernels::FixedLayer::Act A, int V, typename F>
+MPC_INLINE void fixedBlock(const FixedArgs& f, float slope, float* head, std::ptrdiff_t hs, float* out,
+                           std::ptrdiff_t os, std::ptrdiff_t t) noexcept {
+    using Act = ::nam::kernels::FixedLayer::Act;
+    constexpr int R = kRowsOf<C>, L = lanesOf<F>;
+    F zt[C * V];
+    auto tanhAndHead = [&] {
+        // A loop of its own, where its constants stay in registers.
+        tanhRows(reinterpret_cast<float*>(zt), 0, 1, C * V * L);
+        for (int r = 0; r < C; ++r) {
+            float* h = head + r * hs + t;
+            MPC_UNROLL for (int v = 0; v < V; ++v) storeF(h + v * L, loadF<F>(h + v * L) + zt[r * V + v]);
+        }
+    };
+#if defined(__aarch64__)
+    if constexpr (std::is_same_v<F, VecF> && kA64Tile<R, V>) {
+        MPC_UNROLL for (int o = 0; o < C; o += R)
+            a64Conv<C, R, V, A>(f, o, t, reinterpret_cast<float*>(zt + o * V), slope, head, hs);
+        if constexpr (A == Act::Tanh) tanhAndHead();
+        MPC_UNROLL for (int o = 0; o < C; o += R)
+            a64Mix<C, R, V>(f, o, t, reinterpret_cast<const float*>(zt), out, os);
+        return;
+    }
+#endif
+    F sums[R * V];
+    MPC_UNROLL for (int o = 0; o < C; o += R)
+        tileSums<C, R, V>(f.in + t - f.dilation * (f.taps - 1), f.is, f.dilation, f.taps, f.conv + o,
+                          f.cond + t, f.cs, f.condRows, f.mixin + o, zt + o * V);
+    for (int r = 0; r < C; ++r) {
+        const float b = f.convBias[r];
+        float* h = head + r * hs + t;
+        MPC_UNROLL for (int v = 0; v < V; ++v) {
+            F z = zt[r * V + v] + b;
+            if constexpr (A != Act::Tanh) {
+                z = activate<A>(z, slope);
+                storeF(h + v * L, loadF<F>(h + v * L) + z);
+            }
+            zt[r * V + v] = z;
+        }
+    }
+    if constexpr (A == Act::Tanh) tanhAndHead();
+    MPC_UNROLL for (int o = 0; o < C; o += R) {
+        tileSums<C, R, V>(reinterpret_cast<const float*>(zt), V * L, 0, 1, f.w1x1 + o, nullptr, 0, 0, nullptr,
+                          sums);
+        MPC_UNROLL for (int r = 0; r < R; ++r) {
+            const float b = f.bias1x1[o + r];
+            const float* u = f.in + (o + r) * f.is + t;
+            float* y = out + (o + r) * os + t;
+            MPC_UNROLL for (int v = 0; v < V; ++v)
+                storeF(y + v * L, loadF<F>(u + v * L) + (sums[r * V + v] + b));
+        }
+    }
+}
+
+template <int C, ::nam::kernels::FixedLayer::Act A>
+MPC_INLINE void fixedLayerAct(const ::nam::kernels::FixedLayer& l, const float* in, std::size_t is,
+                              const float* cond, std::size_t cs, float* head, std::size_t hs, float* out,
+                              std::size_t os, int frames) noexcept {
+    const FixedArgs f{l.conv,    l.convBias,
+                      l.mixin,   l.w1x1,
+                      l.bias1x1, l.condRows,
+                      l.taps,    l.dilation,
+                      in,        static_cast<std::ptrdiff_t>(is),
+                      cond,      static_cast<std::ptrdiff_t>(cs)};
+    const float slope = l.slope;
+    constexpr int V = kVecsOf<C>;
+    const std::ptrdiff_t n = frames, h = static_cast<std::ptrdiff_t>(hs), o = static_cast<std::ptrdiff_t>(os);
+    std::ptrdiff_t t = 0;
+    for (; t + V * kL <= n; t += V * kL)
+        fixedBlock<C, A, V, VecF>(f, slope, head, h, out, o, t);
+    if constexpr (V > 1)
+        for (; t + kL <= n; t += kL)
+            fixedBlock<C, A, 1, VecF>(f, slope, head, h, out, o, t);
+    for (; t < n; ++t)
+        fixedBlock<C, A, 1, float>(f, slope, head, h, out, o, t);
+}
+
+template <int C>
+void fixedLayers(const ::nam::kernels::FixedLayer* layers, const ::nam::kernels::FixedIo* io, int count,
+                 const float* cond, std::size_t cs, float* head, std::size_t hs, int frames) noexcept {
+    using Act = ::nam::kernels::FixedLayer::Act;
+    for (int i = 0; i < count; ++i) {
+        const ::nam::kernels::FixedLayer& l = layers[i];
+        const ::nam::kernels::FixedIo& s = io[i];
+        switch (l.act) {
+        case Act::Tanh:
+            fixedLayerAct<C, Act::Tanh>(l, s.in, s.inStride, cond, cs, head, hs, s.out, s.outStride, frames);
+            break;
+        case Act::ReLU:
+            fixedLayerAct<C, Act::ReLU>(l, s.in, s.inStride, cond, cs, head, hs, s.out, s.outStride, frames);
+            break;
+        case Act::LeakyReLU:
+            fixedLayerAct<C, Act::LeakyReLU>(l, s.in, s.inStride, cond, cs, head, hs, s.out, s.outStride,
+                                             frames);
+            break;
+        }
+    }
+}
+
+#undef MPC_UNROLL
+#undef MPC_INLINE
+
+// This form's table for the dispatcher (Kernels.cpp).
+template <std::size_t... I>
+constexpr ::nam::kernels::detail::Table makeTable(std::index_sequence<I...>) noexcept {
+    using ::nam::kernels::kFixedChannels;
+    return {&gemm,
+            &addRows,
+            &tanhRows,
+            &sigmoidRows,
+            &siluRows,
+            &leakyReluRows,
+            {&fixedLayers<kFixedChannels[I]>...}};
+}
+constexpr ::nam::kernels::detail::Table kTable =
+    makeTable(std::make_index_sequence<std::size(::nam::kernels::kFixedChannels)>{});
 
 } // namespace kernel_impl

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if !defined(__ARM_NEON) || defined(__aarch64__)
 #error "KernelsNeon.cpp is the 32-bit ARM NEON form; build it with -mfpu=neon"
@@ -29,7 +30,6 @@ namespace nam::kernels::detail {
 
 namespace impl = ::nam_kernels_neon::kernel_impl;
 
-constinit const Table kNeonTable{&impl::gemm,        &impl::addRows,  &impl::tanhRows,
-                                 &impl::sigmoidRows, &impl::siluRows, &impl::leakyReluRows};
+constinit const Table kNeonTable = impl::kTable;
 
 } // namespace nam::kernels::detail

@@ -5,6 +5,7 @@
 #include "nam/Kernels.h"
 
 #include <cstddef>
+#include <iterator>
 
 namespace nam::kernels::detail {
 
@@ -17,6 +18,10 @@ struct Table {
     void (*sigmoidRows)(float* data, std::size_t stride, int rows, int frames) noexcept;
     void (*siluRows)(float* data, std::size_t stride, int rows, int frames) noexcept;
     void (*leakyReluRows)(float* data, std::size_t stride, int rows, int frames, float slope) noexcept;
+    // One per entry of kFixedChannels.
+    void (*fixedLayers[std::size(kFixedChannels)])(const FixedLayer* layers, const FixedIo* io, int count,
+                                                   const float* cond, std::size_t condStride, float* head,
+                                                   std::size_t headStride, int frames) noexcept;
 };
 
 #if defined(MPC_NAM_NEON_DISPATCH)

@@ -22,6 +22,62 @@ void addRows(const float* src, std::size_t srcStride, float* dst, std::size_t ds
     kernels::addRows(dst, dstStride, src, srcStride, rows, frames);
 }
 
+// Layers the fixed-size kernels run: no gating, no FiLM, a 1x1 back into
+// the residual, the activation's output straight into the head, and an
+// activation they have (LeakyReLU with a slope in (0, 1]).
+bool isPlain(const WaveNetArrayConfig& a) {
+    if (a.layers.empty() || !a.layer1x1 || a.head1x1 || a.bottleneck != a.channels) return false;
+    for (const auto& f : a.films)
+        if (f.active) return false;
+    for (const auto& l : a.layers) {
+        const Activation& act = l.activation;
+        const bool leaky =
+            act.kind() == Activation::Kind::LeakyReLU && act.leakySlope() > 0.0f && act.leakySlope() <= 1.0f;
+        if (l.gating != Gating::None ||
+            (act.kind() != Activation::Kind::Tanh && act.kind() != Activation::Kind::ReLU && !leaky))
+            return false;
+    }
+    return true;
+}
+
+// The layer's weights in the order kernels::FixedLayer gives, and the
+// pointers into them.
+void packFixed(std::vector<float>& v, kernels::FixedLayer& f, const Conv1D& conv, const DenseWeights& mixin,
+               const DenseWeights& w1x1, const Activation& act) {
+    const DenseWeights& cw = conv.weights();
+    const int c = cw.rows, p = (c + 3) / 4 * 4;
+    v.clear();
+    auto column = [&](const float* w, int cols, int j) {
+        for (int o = 0; o < p; ++o)
+            v.push_back(o < c ? w[static_cast<std::size_t>(o) * cols + j] : 0.0f);
+    };
+    auto bias = [&](const std::vector<float>& b) {
+        for (int o = 0; o < p; ++o)
+            v.push_back(o < c ? b[static_cast<std::size_t>(o)] : 0.0f);
+    };
+    for (int k = 0; k < cw.taps; ++k)
+        for (int j = 0; j < cw.cols; ++j)
+            column(cw.tap(k), cw.cols, j);
+    const std::size_t convBias = v.size();
+    bias(cw.bias);
+    const std::size_t mix = v.size();
+    for (int j = 0; j < mixin.cols; ++j)
+        column(mixin.w.data(), mixin.cols, j);
+    const std::size_t w1 = v.size();
+    for (int j = 0; j < w1x1.cols; ++j)
+        column(w1x1.w.data(), w1x1.cols, j);
+    const std::size_t b1 = v.size();
+    bias(w1x1.bias);
+    using Act = kernels::FixedLayer::Act;
+    const Act a = act.kind() == Activation::Kind::Tanh   ? Act::Tanh
+                  : act.kind() == Activation::Kind::ReLU ? Act::ReLU
+                                                         : Act::LeakyReLU;
+    f = {v.data(),        v.data() + convBias, v.data() + mix,
+         v.data() + w1,   v.data() + b1,       mixin.cols,
+         cw.taps,         conv.dilation(),     a,
+         act.leakySlope()};
+}
+
 } // namespace
 
 WaveNet::WaveNet(const WaveNetConfig& cfg, const std::vector<RawTensor>& tensors, float headScale,
@@ -71,6 +127,7 @@ WaveNet::WaveNet(const WaveNetConfig& cfg, const std::vector<RawTensor>& tensors
             a.layers.push_back(std::move(l));
         }
         a.head = Conv1D(take(shapes[next]), ac.headDilation);
+        if (isPlain(ac)) a.fixedShape = kernels::fixedShape(ac.channels);
         maxRows =
             std::max({maxRows, ac.channels, ac.inputSize, ac.conditionSize, ac.headInputs(), ac.headOut});
         prewarm_ += ac.receptiveField();
@@ -83,6 +140,15 @@ WaveNet::WaveNet(const WaveNetConfig& cfg, const std::vector<RawTensor>& tensors
             prewarm_ += cfg.post.kernels[i] - 1;
         }
     }
+    for (auto& a : arrays_) // now that the layers stay where they are
+        if (a.fixedShape >= 0) {
+            a.fixed.resize(a.layers.size());
+            a.io.resize(a.layers.size());
+            for (std::size_t i = 0; i < a.layers.size(); ++i) {
+                Layer& l = a.layers[i];
+                packFixed(l.packed, a.fixed[i], l.conv, l.mixin, l.layer1x1, l.act);
+            }
+        }
     const std::size_t sz = static_cast<std::size_t>(maxRows) * kC;
     for (auto* v :
          {&x_, &cond_, &u0_, &u1_, &z_, &q_, &cp_, &tmp_, &r_, &hh_, &film_, &headOut_, &post0_, &post1_})
@@ -210,6 +276,33 @@ void WaveNet::runLayer(Layer& l, const Array& a, float* acc, std::size_t accStri
     }
 }
 
+void WaveNet::runFixedArray(Array& a, const float* in, float* acc, std::size_t accStride, const float* cond,
+                            int frames) noexcept {
+    // The residual goes from each layer's 1x1 straight into the next
+    // layer's history (the last one's into u0_).
+    const std::size_t n = a.layers.size();
+    float* first = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        Conv1D& conv = a.layers[i].conv;
+        float* slot = conv.input(frames);
+        a.io[i].in = slot;
+        a.io[i].inStride = conv.inputStride();
+        if (i == 0) {
+            first = slot;
+        } else {
+            a.io[i - 1].out = slot;
+            a.io[i - 1].outStride = conv.inputStride();
+        }
+    }
+    a.io[n - 1].out = u0_.data();
+    a.io[n - 1].outStride = kC;
+    applyPointwise(a.rechannel, in, kC, first, a.io[0].inStride, frames);
+    kernels::fixedLayers(a.fixedShape, a.fixed.data(), a.io.data(), static_cast<int>(n), cond, kC, acc,
+                         accStride, frames);
+    for (auto& l : a.layers)
+        l.conv.advance(frames);
+}
+
 void WaveNet::processChunk(const float* const* in, float* const* out, int frames) noexcept {
     for (int ch = 0; ch < numInputs_; ++ch)
         std::copy(in[ch], in[ch] + frames, x_.data() + static_cast<std::size_t>(ch) * kC);
@@ -221,10 +314,6 @@ void WaveNet::processChunk(const float* const* in, float* const* out, int frames
     const float* arrayIn = x_.data();
     for (std::size_t ai = 0; ai < arrays_.size(); ++ai) {
         Array& a = arrays_[ai];
-        // Array input (the raw input, or the previous array's residual in
-        // u0_) goes through the rechannel into u1_, which becomes u0_.
-        applyPointwise(a.rechannel, arrayIn, kC, u1_.data(), kC, frames);
-        std::swap(u0_, u1_);
         float* acc = a.head.input(frames);
         const std::size_t accStride = a.head.inputStride();
         if (ai == 0)
@@ -232,8 +321,16 @@ void WaveNet::processChunk(const float* const* in, float* const* out, int frames
                 std::fill(acc + r * accStride, acc + r * accStride + frames, 0.0f);
         else
             copyRows(headOut_.data(), kC, acc, accStride, a.headInputs, frames);
-        for (auto& l : a.layers)
-            runLayer(l, a, acc, accStride, cond, frames);
+        if (a.fixedShape >= 0) {
+            runFixedArray(a, arrayIn, acc, accStride, cond, frames);
+        } else {
+            // Array input (the raw input, or the previous array's residual
+            // in u0_) goes through the rechannel into u1_, which becomes u0_.
+            applyPointwise(a.rechannel, arrayIn, kC, u1_.data(), kC, frames);
+            std::swap(u0_, u1_);
+            for (auto& l : a.layers)
+                runLayer(l, a, acc, accStride, cond, frames);
+        }
         a.head.run(headOut_.data(), kC, frames);
         arrayIn = u0_.data();
     }

@@ -39,18 +39,27 @@ private:
         Activation act, act2;
         Gating gating = Gating::None;
         bool hasLayer1x1 = true, hasHead1x1 = false;
+        std::vector<float> packed; // fixed-size kernels' weights (Array::fixedShape >= 0)
     };
     struct Array {
         DenseWeights rechannel;
         std::vector<Layer> layers;
         Conv1D head;
         int channels = 0, bottleneck = 0, headInputs = 0, conditionSize = 0;
+        // kernels::fixedShape of the channel count when every layer is of
+        // the plain form those kernels run, else -1 (the general path);
+        // then the layers for them, and where each reads and writes.
+        int fixedShape = -1;
+        std::vector<kernels::FixedLayer> fixed;
+        std::vector<kernels::FixedIo> io;
     };
 
     void applyFilm(const Film& f, float* u, std::size_t stride, const float* cond, int frames) noexcept;
     void addMixin(Layer& l, const Array& a, float* z, const float* cond, int frames) noexcept;
     void runLayer(Layer& l, const Array& a, float* headAcc, std::size_t accStride, const float* cond,
                   int frames) noexcept;
+    void runFixedArray(Array& a, const float* in, float* headAcc, std::size_t accStride, const float* cond,
+                       int frames) noexcept;
 
     std::vector<Array> arrays_;
     std::vector<Conv1D> post_;

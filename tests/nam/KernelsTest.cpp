@@ -1,15 +1,21 @@
 // The engine's numeric building blocks against plain double-precision
 // references: the activations' transcendental functions stay within the
 // format's 1e-6, the register-blocked GEMM sums what it should for every
-// shape remainder, and the partitioned FFT convolution equals the direct
-// sum for filters around its partition sizes, cut into any chunks.
+// shape remainder, the fixed-size layer kernels give the general path's
+// values, and the partitioned FFT convolution equals the direct sum for
+// filters around its partition sizes, cut into any chunks.
 #include "nam/Kernels.h"
+
+#include "NamTestSupport.h"
+#include "nam/Activation.h"
 #include "nam/Convolver.h"
 #include "nam/FastMath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -148,6 +154,109 @@ TEST(Gemm, SmallProductsAreSummedBeforeTheBiasAndTheDestination) {
             for (int t = 0; t < frames; ++t)
                 ASSERT_NEAR(out[static_cast<std::size_t>(t)], 1.0 + n * 2.5e-8, 1.2e-7)
                     << "frames " << frames << (accumulate ? " onto the destination" : " with the bias");
+        }
+}
+
+// The fixed-size layer kernels against the general path they stand in for:
+// gemm with the taps and the mixin as terms, the activation, the head's
+// sum, gemm adding the 1x1 to the layer's input. The same values bit for bit
+// for every channel count they have, frame counts around their tiles' and
+// vectors' sizes, one and two condition rows and each activation.
+TEST(FixedLayer, GivesTheGeneralPathsValuesBitForBit) {
+    using Act = nam::kernels::FixedLayer::Act;
+    struct Case {
+        int taps, dilation, condRows, frames;
+        Act act;
+    };
+    const Case cases[] = {{3, 1, 1, 64, Act::Tanh},  {6, 7, 1, 61, Act::LeakyReLU},
+                          {15, 13, 2, 5, Act::ReLU}, {1, 1, 1, 12, Act::LeakyReLU},
+                          {2, 239, 1, 1, Act::Tanh}, {6, 3, 2, 33, Act::Tanh},
+                          {3, 2, 1, 17, Act::ReLU}};
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    auto fill = [&](std::size_t n) {
+        std::vector<float> v(n);
+        for (float& x : v)
+            x = u(rng);
+        return v;
+    };
+    constexpr std::size_t kS = 64; // stride of every row but the history's
+    for (const int c : nam::kernels::kFixedChannels)
+        for (const Case& k : cases) {
+            const auto cu = static_cast<std::size_t>(c), p = (cu + 3) / 4 * 4;
+            const auto taps = static_cast<std::size_t>(k.taps), rows = static_cast<std::size_t>(k.condRows);
+            // The weights in gemm's form (per tap, row-major) and packed.
+            const auto conv = fill(taps * cu * cu), mixin = fill(cu * rows), w1 = fill(cu * cu),
+                       convBias = fill(cu), bias1 = fill(cu);
+            std::vector<float> packed;
+            auto column = [&](const float* w, std::size_t cols, std::size_t j) {
+                for (std::size_t o = 0; o < p; ++o)
+                    packed.push_back(o < cu ? w[o * cols + j] : 0.0f);
+            };
+            for (std::size_t t = 0; t < taps; ++t)
+                for (std::size_t j = 0; j < cu; ++j)
+                    column(conv.data() + t * cu * cu, cu, j);
+            const std::size_t at[] = {packed.size(), packed.size() + p, packed.size() + p + rows * p,
+                                      packed.size() + p + rows * p + cu * p};
+            column(convBias.data(), 1, 0);
+            for (std::size_t j = 0; j < rows; ++j)
+                column(mixin.data(), rows, j);
+            for (std::size_t j = 0; j < cu; ++j)
+                column(w1.data(), cu, j);
+            column(bias1.data(), 1, 0);
+            const nam::kernels::FixedLayer layer{packed.data(),
+                                                 packed.data() + at[0],
+                                                 packed.data() + at[1],
+                                                 packed.data() + at[2],
+                                                 packed.data() + at[3],
+                                                 k.condRows,
+                                                 k.taps,
+                                                 k.dilation,
+                                                 k.act,
+                                                 0.03f};
+            const std::size_t back = static_cast<std::size_t>(k.dilation) * (taps - 1), hs = back + kS + 5;
+            const auto hist = fill(cu * hs), cond = fill(rows * kS), head0 = fill(cu * kS);
+            const float* in = hist.data() + back;
+
+            std::vector<float> z(cu * kS), headRef = head0, outRef(cu * kS);
+            std::vector<nam::kernels::MatOperand> terms;
+            for (std::size_t t = 0; t < taps; ++t)
+                terms.push_back({conv.data() + t * cu * cu, c,
+                                 in - static_cast<std::size_t>(k.dilation) * (taps - 1 - t), hs});
+            terms.push_back({mixin.data(), k.condRows, cond.data(), kS});
+            nam::kernels::gemm(z.data(), kS, c, terms.data(), static_cast<int>(terms.size()), k.frames,
+                               convBias.data(), false);
+            const nam::Activation act = k.act == Act::Tanh   ? nam::Activation(nam::Activation::Kind::Tanh)
+                                        : k.act == Act::ReLU ? nam::Activation(nam::Activation::Kind::ReLU)
+                                                             : nam::Activation::leakyReLU(layer.slope);
+            act.apply(z.data(), kS, c, k.frames);
+            nam::kernels::addRows(headRef.data(), kS, z.data(), kS, c, k.frames);
+            for (std::size_t o = 0; o < cu; ++o)
+                std::copy(in + o * hs, in + o * hs + kS,
+                          outRef.begin() + static_cast<std::ptrdiff_t>(o * kS));
+            const nam::kernels::MatOperand mix{w1.data(), c, z.data(), kS};
+            nam::kernels::gemm(outRef.data(), kS, c, &mix, 1, k.frames, bias1.data(), true);
+
+            std::vector<float> head = head0, out(cu * kS);
+            const int shape = nam::kernels::fixedShape(c);
+            ASSERT_GE(shape, 0) << c;
+            const nam::kernels::FixedIo io{in, hs, out.data(), kS};
+            nam::kernels::fixedLayers(shape, &layer, &io, 1, cond.data(), kS, head.data(), kS, k.frames);
+            for (std::size_t o = 0; o < cu; ++o)
+                for (std::size_t t = 0; t < static_cast<std::size_t>(k.frames); ++t) {
+                    const std::size_t i = o * kS + t;
+                    const auto same = [](float a, float b) {
+                        return namtest::kFixedShapesExact
+                                   ? std::memcmp(&a, &b, sizeof a) == 0
+                                   : std::fabs(a - b) <= 1e-5f * std::max(1.0f, std::fabs(b));
+                    };
+                    ASSERT_TRUE(same(head[i], headRef[i]))
+                        << "head, " << c << " channels, " << k.taps << " taps, frames " << k.frames
+                        << ", row " << o << ", frame " << t << ": " << head[i] << " against " << headRef[i];
+                    ASSERT_TRUE(same(out[i], outRef[i]))
+                        << "output, " << c << " channels, " << k.taps << " taps, frames " << k.frames
+                        << ", row " << o << ", frame " << t << ": " << out[i] << " against " << outRef[i];
+                }
         }
 }
 

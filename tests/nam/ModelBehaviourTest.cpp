@@ -2,10 +2,11 @@
 // vectors: once Reset has run, process touches no heap (also across a size
 // change of a slimmable model); blocks longer than the size given to Reset
 // are processed like any other; Reset gives a reproducible state; odd size
-// requests are clamped.
+// requests are clamped; the fixed-size layer kernels change no sample.
 #include "NamTestSupport.h"
 
 #include "nam/DSP.h"
+#include "nam/Kernels.h"
 #include "nam/Linear.h"
 #include "tests/support/AllocationGuard.h"
 
@@ -126,6 +127,38 @@ TEST_P(EveryModel, ResetAfterUseGivesTheStateOfAFreshResetForConvolutionalModels
         GTEST_SKIP() << "an LSTM keeps its state across Reset, as the format defines";
     for (std::size_t i = 0; i < first.size(); ++i)
         ASSERT_NEAR(first[i], again[i], 1e-6) << i;
+}
+
+// The standard WaveNet's and A2's layers run through the fixed-size
+// kernels; with them turned off the same model takes the general path. Both
+// must give the same samples bit for bit (also at a slimmable model's
+// smallest size, and across history rewinds and odd block sizes); on a
+// build where GCC fuses products and sums itself, the same to rounding.
+TEST_P(EveryModel, TheFixedSizeLayerKernelsGiveTheGeneralPathsSamplesBitForBit) {
+    struct FixedShapes {
+        explicit FixedShapes(bool on) { nam::kernels::useFixedShapes(on); }
+        ~FixedShapes() { nam::kernels::useFixedShapes(true); }
+    };
+    for (const double size : {1.0, 0.0}) {
+        std::unique_ptr<nam::DSP> model[2];
+        for (int fixed = 0; fixed < 2; ++fixed) {
+            const FixedShapes shapes(fixed == 1);
+            model[fixed] = nam::get_dsp(GetParam());
+            model[fixed]->Reset(48000.0, 64);
+            if (auto* slim = dynamic_cast<nam::SlimmableModel*>(model[fixed].get()))
+                slim->SetSlimmableSize(size);
+        }
+        const auto general = run(*model[0], 5000, {64, 17, 1, 64, 40});
+        const auto fixed = run(*model[1], 5000, {64, 17, 1, 64, 40});
+        if (namtest::kFixedShapesExact) {
+            EXPECT_EQ(general, fixed) << "size " << size;
+        } else {
+            ASSERT_EQ(general.size(), fixed.size());
+            for (std::size_t i = 0; i < general.size(); ++i)
+                ASSERT_NEAR(general[i], fixed[i], 1e-4 * std::max(1.0, std::fabs(general[i]))) << i;
+        }
+        if (dynamic_cast<nam::SlimmableModel*>(model[0].get()) == nullptr) break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, EveryModel, ::testing::ValuesIn(sharedModels()),

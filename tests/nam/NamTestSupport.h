@@ -21,6 +21,16 @@ inline std::filesystem::path sharedNamDir() {
     return mpc::test::shared("nam");
 }
 
+// Whether the fixed-size layer kernels give the general path's values bit
+// for bit on this build: everywhere but on x86-64 compiled with FMA
+// (-march=native), where GCC fuses each path's products and sums as it
+// sees fit.
+#if defined(__x86_64__) && defined(__FMA__)
+inline constexpr bool kFixedShapesExact = false;
+#else
+inline constexpr bool kFixedShapesExact = true;
+#endif
+
 inline std::vector<double> readF64(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -5,6 +5,7 @@
 #include "NamTestSupport.h"
 
 #include "nam/DSP.h"
+#include "nam/Kernels.h"
 #include "nam/Linear.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +13,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// With NAM_TEST_GENERAL_PATH set (CTest's "general_path." run), the models
+// load without the fixed-size layer kernels: the general path meets the
+// same cases.
+const bool kGeneralPath = [] {
+    const char* v = std::getenv("NAM_TEST_GENERAL_PATH");
+    const bool on = v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
+    if (on) nam::kernels::useFixedShapes(false);
+    return on;
+}();
 
 struct CaseRef {
     std::string name; // e.g. "vectors_lstm_1x8"
