@@ -1,8 +1,9 @@
 // Model engine cost: real-time factor (seconds of audio per second of one
 // core, single thread) at 48 kHz in blocks of 64 frames, for every ".nam"
-// model in the shared models folder and for a one-second stereo-free mono
-// cabinet impulse response. Prints the median over several runs, and the
-// compiler flags the engine was built with.
+// model in the shared models folder (a slimmable one also at size 0, what
+// the amp stage asks for) and for a one-second stereo-free mono cabinet
+// impulse response. Prints the median over several runs, and the compiler
+// flags the engine was built with.
 // Usage: NamBench [seconds of audio per run, default 5] [runs, default 5] [models folder] [name filter]
 #include "bench/BenchSupport.h"
 #include "nam/DSP.h"
@@ -27,8 +28,10 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 
-double realTimeFactor(nam::DSP& model, double seconds, int runs) {
+// size < 0: the model's own size; else SetSlimmableSize(size) after Reset.
+double realTimeFactor(nam::DSP& model, double seconds, int runs, double size = -1.0) {
     model.Reset(kRate, kBlock);
+    if (size >= 0.0) dynamic_cast<nam::SlimmableModel&>(model).SetSlimmableSize(size);
     const int channelsIn = model.NumInputChannels(), channelsOut = model.NumOutputChannels();
     std::vector<std::vector<double>> in(static_cast<std::size_t>(channelsIn), std::vector<double>(kBlock));
     std::vector<std::vector<double>> out(static_cast<std::size_t>(channelsOut), std::vector<double>(kBlock));
@@ -85,6 +88,9 @@ int main(int argc, char** argv) {
         try {
             auto m = nam::get_dsp(f);
             std::printf("%-28s %12.1f\n", f.stem().string().c_str(), realTimeFactor(*m, seconds, runs));
+            if (dynamic_cast<nam::SlimmableModel*>(m.get()) != nullptr)
+                std::printf("%-28s %12.1f\n", (f.stem().string() + " at size 0").c_str(),
+                            realTimeFactor(*m, seconds, runs, 0.0));
         } catch (const std::exception& e) {
             std::printf("%-28s failed: %s\n", f.stem().string().c_str(), e.what());
         }

@@ -6,7 +6,7 @@
 // the cost of the audio itself, plus the driver's own few instructions per
 // block (copying or feeding 64 frames, the score's next event).
 //
-// Usage: IcountDriver <case> <seconds> [plug-in .so | model .nam]
+// Usage: IcountDriver <case> <seconds> [plug-in .so | model .nam [size]]
 //        IcountDriver make-cabinet <path.wav>
 // Cases:
 //   tone-light     ToneGenerator, one key (C4), 8' only
@@ -24,7 +24,9 @@
 //                  first cabinet of the plug-in's content folder (run.sh puts
 //                  wavenet_a1_standard.nam in Content/Models/ and a
 //                  one-second cabinet in Content/IRs/ beside the .so)
-//   nam            a model through nam::get_dsp, Reset(48000, 64), process
+//   nam            a model through nam::get_dsp, Reset(48000, 64), process;
+//                  with a size, SetSlimmableSize(size) after the Reset (as
+//                  the amp stage asks a slimmable model for size 0)
 // And one helper that counts nothing:
 //   make-cabinet <path.wav>   writes a one-second 48 kHz cabinet response
 //                             (decaying noise, 32-bit float, mono)
@@ -260,11 +262,19 @@ double pluginCase(const char* path, bool chord, bool run, bool amp, double secon
     return sum;
 }
 
-double namCase(const char* path, double seconds) {
+double namCase(const char* path, const char* size, double seconds) {
     std::unique_ptr<nam::DSP> model;
     try {
         model = nam::get_dsp(path);
         model->Reset(kRate, kBlock);
+        if (size != nullptr) {
+            auto* slim = dynamic_cast<nam::SlimmableModel*>(model.get());
+            if (slim == nullptr) {
+                std::fprintf(stderr, "%s: not a slimmable model\n", path);
+                std::exit(1);
+            }
+            slim->SetSlimmableSize(std::atof(size));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot load %s: %s\n", path, e.what());
         std::exit(1);
@@ -290,7 +300,7 @@ double namCase(const char* path, double seconds) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: IcountDriver <case> <seconds> [plug-in .so | model .nam]\n"
+    std::fprintf(stderr, "usage: IcountDriver <case> <seconds> [plug-in .so | model .nam [size]]\n"
                          "       IcountDriver make-cabinet <path.wav>\n"
                          "cases: tone-light tone-heavy rotary fx-hall fx-shimmer plugin-chord plugin-run "
                          "plugin-both plugin-amp nam\n");
@@ -335,7 +345,7 @@ int main(int argc, char** argv) {
     else if (name == "plugin-amp")
         sum = pluginCase(path, true, true, true, seconds);
     else if (name == "nam")
-        sum = namCase(path, seconds);
+        sum = namCase(path, argc > 4 ? argv[4] : nullptr, seconds);
     else
         return usage();
     std::printf("%s %g s checksum %.9g\n", name.c_str(), seconds, sum);

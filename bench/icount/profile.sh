@@ -45,7 +45,11 @@ extra=""
 case $case in
     plugin-*) extra=$(ls "$dir"/Brackenvale-*/Brackenvale.so) ;;
     nam) extra=$shared/nam/models/wavenet_a1_standard.nam ;;
+    nam-*@*) m=${case#nam-}; extra="$shared/nam/models/${m%@*}.nam ${m##*@}" ;;
+    nam-*) extra=$shared/nam/models/${case#nam-}.nam ;;
 esac
+driver_case=$case
+case $case in nam-*) driver_case=nam ;; esac
 plugin_dir=$root/build-icount-plugin
 make -s -C "$here/qemu" OUT="$plugin_dir"
 work=$(mktemp -d /tmp/icount-profile.XXXXXX)
@@ -56,7 +60,7 @@ for s in "$short" "$long"; do
     opt=profile=on
     case $case in plugin-*) opt=addresses=on ;; esac
     "$emu" -L "$sysroot" -plugin "$plugin_dir/libicount.so,$opt" -d plugin -D "$work/$s.log" \
-        "$driver" "$case" "$s" $extra >/dev/null 2>"$work/$s.stderr"
+        "$driver" "$driver_case" "$s" $extra >/dev/null 2>"$work/$s.stderr"
     module=$(sed -n 's/^icount-module \(0x[0-9a-f]*\) .*/\1/p' "$work/$s.stderr")
 done
 

@@ -28,9 +28,13 @@
 # -funsafe-math-optimizations is given, NEON being flush-to-zero, which the
 # plug-in's process calls are anyway); each builds in the repository's
 # build-icount-<target> (Release) with the project's toolchain files.
-# Cases: see IcountDriver.cpp. Prints a table in millions of instructions
-# per second of audio, then which targets computed the same output; exits
-# non-zero if anything fails.
+# Cases: see IcountDriver.cpp; besides "nam" (wavenet_a1_standard.nam),
+# "nam-<name>" runs ../shared/nam/models/<name>.nam and "nam-<name>@<size>"
+# the same at slimmable size <size>, e.g. nam-A2@0. The default list has the
+# shipped models the amp stage runs: nam, nam-my_model (the same standard
+# WaveNet under its other file name), nam-A2, nam-A2@0, nam-lstm.
+# Prints a table in millions of instructions per second of audio, then
+# which targets computed the same output; exits non-zero if anything fails.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,7 +43,7 @@ shared=${MPC_SHARED_DIR:-$(cd "$root/.." && pwd)/shared}
 model=$shared/nam/models/wavenet_a1_standard.nam
 
 targets="aarch64 armhf x86_64"
-cases="tone-light tone-heavy rotary fx-hall fx-shimmer plugin-chord plugin-run plugin-both plugin-amp nam"
+cases="tone-light tone-heavy rotary fx-hall fx-shimmer plugin-chord plugin-run plugin-both plugin-amp nam nam-my_model nam-A2 nam-A2@0 nam-lstm"
 short=1
 long=3
 jobs=8
@@ -175,11 +179,16 @@ if [[ " $cases " == *" plugin-amp "* ]]; then
 fi
 
 # --- counts -----------------------------------------------------------------
-case_arg() {  # target case -> the driver's third argument, if any
+case_arg() {  # target case -> the driver's arguments after the seconds, if any
     case $2 in
         plugin-*) ls "$(bdir "$1")"/Brackenvale-*/Brackenvale.so ;;
         nam) echo "$model" ;;
+        nam-*@*) local m=${2#nam-}; echo "$shared/nam/models/${m%@*}.nam ${m##*@}" ;;
+        nam-*) echo "$shared/nam/models/${2#nam-}.nam" ;;
     esac
+}
+driver_case() {  # case -> the driver's case
+    case $1 in nam-*) echo nam ;; *) echo "$1" ;; esac
 }
 
 count_one() {  # target case seconds -> writes "<main> <others>" to $work/<t>.<c>.<s>
@@ -188,7 +197,7 @@ count_one() {  # target case seconds -> writes "<main> <others>" to $work/<t>.<c
     extra=$(case_arg "$t" "$c")
     if [ "$t" = x86_64 ]; then
         valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out.cg" \
-            "$dir/bench/icount/IcountDriver" "$c" "$s" $extra >"$out.stdout" 2>"$out.stderr" ||
+            "$dir/bench/icount/IcountDriver" "$(driver_case "$c")" "$s" $extra >"$out.stdout" 2>"$out.stderr" ||
             { echo "failed: $t $c $s" >&2; cat "$out.stderr" >&2; return 1; }
         local main others=0 f
         main=$(sed -n 's/^summary: //p' "$out.cg-01")
@@ -202,7 +211,7 @@ count_one() {  # target case seconds -> writes "<main> <others>" to $work/<t>.<c
             *) emu=qemu-arm sysroot=/usr/arm-linux-gnueabihf ;;
         esac
         "$emu" -L "$sysroot" -plugin "$icount,threads=on" -d plugin -D "$out.log" \
-            "$dir/bench/icount/IcountDriver" "$c" "$s" $extra >"$out.stdout" 2>"$out.stderr" ||
+            "$dir/bench/icount/IcountDriver" "$(driver_case "$c")" "$s" $extra >"$out.stdout" 2>"$out.stderr" ||
             { echo "failed: $t $c $s" >&2; cat "$out.stderr" >&2; return 1; }
         # icount insns=<all> vcpus=<n> vcpu0=<main> [vcpu1=<n> ...]
         awk '/^icount /{ o = 0; for (i = 2; i <= NF; ++i) { split($i, kv, "=");
