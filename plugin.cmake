@@ -1,7 +1,7 @@
 # The plug-in deliverable: Brackenvale.so, the VST 2.4 instrument built from
-# the shell's adapter, the organ and the amp stage. It goes into a folder
-# named after the target, Brackenvale-<arch>, in the build folder (aarch64,
-# armhf, or the build machine's processor name).
+# the shell's adapter and the instrument (organ and amp stage). It goes into
+# a folder named after the target, Brackenvale-<arch>, in the build folder
+# (aarch64, armhf, or the build machine's processor name).
 include(MpcPlugin)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -13,9 +13,8 @@ else()
 endif()
 set(MPC_PLUGIN_DIR ${PROJECT_BINARY_DIR}/Brackenvale-${MPC_ARCH_NAME})
 
-# The organ's factory (mpc::createPlugin) lives outside the organ library so
-# that every module picks its own plug-in class.
+# VSTPluginMain's call of mpc::createPlugin takes the organ's factory from the
+# instrument library.
 mpc_add_vst_module(brackenvale_vst OUTPUT_NAME Brackenvale
-  SOURCES ${PROJECT_SOURCE_DIR}/organ/PluginMain.cpp
-  LIBS mpc_vst_entry organ amp mpc_shell)
+  LIBS mpc_vst_entry instrument)
 set_target_properties(brackenvale_vst PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${MPC_PLUGIN_DIR})

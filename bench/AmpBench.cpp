@@ -15,7 +15,7 @@
 #include "amp/ModelHolder.h"
 #include "bench/BenchPlugin.h"
 #include "bench/BenchSupport.h"
-#include "organ/OrganParameters.h"
+#include "instrument/OrganParameters.h"
 #include "vst/Vst2.h"
 
 #include <algorithm>

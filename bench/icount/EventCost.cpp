@@ -18,7 +18,7 @@
 //   content      holds Models/ with two models and IRs/ with two cabinets
 //                (events.sh makes it: the standard WaveNet under two names
 //                and two one-second cabinets)
-// The plug-in is built in this process from the organ library, the code of
+// The plug-in is built in this process from the instrument library, the code of
 // Brackenvale.so, through the same effect record a host gets, so that the
 // driver can wait for the amp stage's loader thread (outside any counted
 // call) before the call that swaps a loaded model in.
@@ -43,8 +43,8 @@
 #include "bench/BenchPlugin.h"
 #include "bench/BenchSupport.h"
 #include "bench/icount/Score.h"
-#include "organ/Brackenvale.h"
-#include "organ/OrganParameters.h"
+#include "instrument/Brackenvale.h"
+#include "instrument/OrganParameters.h"
 #include "shell/VstAdapter.h"
 
 // The counting plug-in logs the main thread's count at every call of this

@@ -7,8 +7,8 @@
 // block but at most one, the audio thread makes no heap call, and "Amp Model"
 // keeps its value without a word to the host.
 
-#include "organ/Brackenvale.h"
-#include "organ/OrganParameters.h"
+#include "instrument/Brackenvale.h"
+#include "instrument/OrganParameters.h"
 
 #include "tests/amp/AmpTestSupport.h"
 #include "tests/organ/SignalMeasures.h"

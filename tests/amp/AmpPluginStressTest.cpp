@@ -9,11 +9,11 @@
 // heap calls are counted throughout. Once with fake models (and real cabinet
 // files) the test writes, once with real shared models.
 
-#include "organ/Brackenvale.h"
-#include "organ/OrganParameters.h"
+#include "instrument/Brackenvale.h"
+#include "instrument/OrganParameters.h"
 
 #include "tests/amp/TestPluginFolder.h"
-#include "tests/organ/OrganTestHost.h"
+#include "tests/instrument/OrganTestHost.h"
 #include "tests/support/AllocationGuard.h"
 
 #include <gtest/gtest.h>

@@ -6,10 +6,10 @@
 // host's skin file in that folder shows the two lists after the first
 // prepare. Needs the shared "A2" model.
 
-#include "organ/OrganParameters.h"
+#include "instrument/OrganParameters.h"
 
 #include "tests/amp/TestPluginFolder.h"
-#include "tests/organ/OrganTestHost.h"
+#include "tests/instrument/OrganTestHost.h"
 #include "tests/organ/SignalMeasures.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "shell/Plugin.h"
-#include "tests/organ/OrganTestHost.h"
+#include "tests/instrument/OrganTestHost.h"
 #include "tests/organ/SignalMeasures.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "organ/OrganParameters.h"
+#include "instrument/OrganParameters.h"
 
 namespace organ {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "tests/organ/OrganTestHost.h"
+#include "tests/instrument/OrganTestHost.h"
 #include "tests/support/AllocationGuard.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "organ/Biquad.h"
-#include "tests/organ/OrganTestHost.h"
+#include "tests/instrument/OrganTestHost.h"
 #include "tools/host/SoundMeasures.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "OrganTestHost.h"
+#include "tests/instrument/OrganTestHost.h"
 #include "tests/support/JsonText.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "organ/Brackenvale.h"
+#include "instrument/Brackenvale.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "organ/OrganParameters.h"
-#include "organ/OrganPrograms.h"
+#include "instrument/OrganParameters.h"
+#include "instrument/OrganPrograms.h"
 #include "organ/ToneShaping.h"
 #include "shell/Finite.h"
 

@@ -1,4 +1,4 @@
-#include "organ/OrganPrograms.h"
+#include "instrument/OrganPrograms.h"
 
 namespace organ {
 namespace {

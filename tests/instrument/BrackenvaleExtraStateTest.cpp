@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "organ/Brackenvale.h"
-#include "tests/organ/OrganTestHost.h"
+#include "instrument/Brackenvale.h"
+#include "tests/instrument/OrganTestHost.h"
 
 namespace {
 

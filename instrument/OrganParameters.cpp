@@ -1,4 +1,4 @@
-#include "organ/OrganParameters.h"
+#include "instrument/OrganParameters.h"
 
 namespace organ {
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/organ/OrganTestHost.h"
+#include "tests/instrument/OrganTestHost.h"
 
 namespace {
 
