@@ -7,7 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "shell/Finite.h"
+#include "amp/Finite.h"
 #include "shell/PluginFolder.h"
 
 namespace amp {

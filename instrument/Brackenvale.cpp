@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
+#include "amp/Finite.h"
 #include "instrument/OrganParameters.h"
 #include "instrument/OrganPrograms.h"
 #include "organ/ToneShaping.h"
-#include "shell/Finite.h"
 
 namespace organ {
 

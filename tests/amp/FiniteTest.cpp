@@ -1,6 +1,6 @@
 // allFinite over every kind of float, at every position of a block whose
 // length is not a multiple of the vector width (the scalar tail counts too).
-#include "shell/Finite.h"
+#include "amp/Finite.h"
 
 #include <gtest/gtest.h>
 
