@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "amp/Finite.h"
-#include "shell/PluginFolder.h"
 
 namespace amp {
 
@@ -30,17 +29,6 @@ int clampIndex(int index, std::size_t count) {
 }
 
 } // namespace
-
-AmpStageConfig AmpStageConfig::forPluginFolder(const std::string& pluginFolder) {
-    ContentFolders folders = contentFoldersOf(pluginFolder);
-    AmpStageConfig config;
-    config.modelFolders = std::move(folders.models);
-    config.irFolders = std::move(folders.irs);
-    config.skinFile = skinFilePathOf(pluginFolder);
-    return config;
-}
-
-AmpStage::AmpStage() : AmpStage(AmpStageConfig::forPluginFolder(mpc::pluginFolder())) {}
 
 AmpStage::AmpStage(AmpStageConfig config) : config_(std::move(config)) {
     models_ = findContentFiles(config_.modelFolders, ".nam");
@@ -422,13 +410,13 @@ void AmpStage::processBlock(float* buffer, int n, bool normalize) noexcept {
     else
         pushToRing(buffer, n);
     drainRing(n, normalize && modelRuns ? m->gain : 1.0f);
-    if (!mpc::allFinite(out_.data(), n)) {
+    if (!allFinite(out_.data(), n)) {
         // The model's output was not finite, or made the DC blocker or the
         // gain overflow; the ring and resamplers still hold it. Start afresh
         // and play the dry signal. A non-finite input is not the model's
         // doing (nor one that overflows without a model): silence.
         clearSignal();
-        if (modelRuns && mpc::allFinite(buffer, n)) {
+        if (modelRuns && allFinite(buffer, n)) {
             m->failed = true;
             pushToRing(buffer, n);
             drainRing(n, 1.0f);
@@ -440,7 +428,7 @@ void AmpStage::processBlock(float* buffer, int n, bool normalize) noexcept {
     ModelHolder* const cab = ir_.load(std::memory_order_relaxed);
     if (cab && cab->dsp && !cab->failed) {
         runCabinet(*cab, n);
-        if (!mpc::allFinite(out_.data(), n)) {
+        if (!allFinite(out_.data(), n)) {
             cab->failed = true;
             clearSignal();
             std::fill_n(out_.begin(), n, 0.0f);

@@ -4,7 +4,8 @@
 // (resampled both ways when it differs from the host's), a hand-over ring
 // (a fixed delay of 8 host samples), a DC blocker and the loudness gain, then
 // the playing cabinet impulse response. The model and cabinet files are the
-// ones found on disk when the stage is constructed.
+// ones found on disk, in the folders its caller names, when the stage is
+// constructed.
 //
 // Lifecycle: construct (scans the content folders; loads nothing, starts no
 // thread), prepare (loads the requested model and cabinet synchronously and
@@ -28,8 +29,6 @@
 // for the standing request. Selecting another file replaces it as usual;
 // selecting it again afterwards, or a prepare, loads the file afresh. The
 // parameters keep their values and the host is not told.
-//
-// This is the interface the organ builds against; it only grows.
 
 #include "amp/ContentScan.h"
 #include "amp/FileEntry.h"
@@ -44,16 +43,14 @@
 
 namespace amp {
 
-// Where a stage looks for its files, and how it loads them.
+// Where a stage looks for its files, and how it loads them. The plug-in
+// gives the folders and the skin file of its plug-in folder.
 struct AmpStageConfig {
     std::vector<std::string> modelFolders; // searched in order for ".nam"
     std::vector<std::string> irFolders;    // searched in order for ".wav"
     std::string skinFile;                  // the host's skin file; empty: never synced
     DspLoader loader;                      // empty: nam::get_dsp
     int loaderPollMs = 15;                 // loader sleep between cycles; 0: only yields (tests)
-
-    // The candidate folders and skin file of a plug-in folder.
-    static AmpStageConfig forPluginFolder(const std::string& pluginFolder);
 };
 
 class AmpStage {
@@ -61,9 +58,8 @@ public:
     static constexpr std::size_t kDisplayNameLength = 28;
     static constexpr int kFifoPrime = 8; // the ring's fixed delay, host samples
 
-    // Scans the content folders of the plug-in's own folder. Host thread;
-    // allocates and reads directories.
-    AmpStage();
+    // Scans the configured folders. Host thread; allocates and reads
+    // directories.
     explicit AmpStage(AmpStageConfig config);
     ~AmpStage();
     AmpStage(const AmpStage&) = delete;

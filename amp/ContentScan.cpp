@@ -7,8 +7,6 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "shell/PluginFolder.h"
-
 namespace amp {
 namespace fs = std::filesystem;
 
@@ -70,17 +68,6 @@ std::vector<FileEntry> findContentFiles(const std::vector<std::string>& folders,
               [](const FileEntry& a, const FileEntry& b) { return a.name < b.name; });
     if (list.size() > kMaxContentFiles) list.resize(kMaxContentFiles);
     return list;
-}
-
-ContentFolders contentFoldersOf(const std::string& pluginFolder) {
-    ContentFolders folders;
-    using namespace mpc::folder;
-    folders.models = {
-        resolveContentPathIn(pluginFolder, "Models"), siblingContentPathOf(pluginFolder, "Models"),
-        ancestorPathOf(pluginFolder, "NAM Models", 2), ancestorPathOf(pluginFolder, "NAM Models", 1)};
-    folders.irs = {resolveContentPathIn(pluginFolder, "IRs"), siblingContentPathOf(pluginFolder, "IRs"),
-                   ancestorPathOf(pluginFolder, "Cab IRs", 2), ancestorPathOf(pluginFolder, "Cab IRs", 1)};
-    return folders;
 }
 
 } // namespace amp

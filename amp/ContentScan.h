@@ -24,11 +24,4 @@ inline constexpr std::size_t kMaxContentFiles = 128;
 // extension: lower case with its dot, e.g. ".nam".
 std::vector<FileEntry> findContentFiles(const std::vector<std::string>& folders, const char* extension);
 
-// The candidate folders for a plug-in folder, in scan order.
-struct ContentFolders {
-    std::vector<std::string> models; // "Models", sibling "Models", "NAM Models" 2 and 1 up
-    std::vector<std::string> irs;    // "IRs", sibling "IRs", "Cab IRs" 2 and 1 up
-};
-ContentFolders contentFoldersOf(const std::string& pluginFolder);
-
 } // namespace amp

@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace mpc {
+namespace amp {
 
 inline bool allFinite(const float* samples, int count) noexcept {
     // The exponent field plus one carries into the sign bit only when it is
@@ -18,4 +18,4 @@ inline bool allFinite(const float* samples, int count) noexcept {
     return (carries & 0x80000000u) == 0;
 }
 
-} // namespace mpc
+} // namespace amp

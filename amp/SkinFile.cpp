@@ -105,10 +105,6 @@ bool patchSkinParameter(std::string& text, int parameter, const std::vector<std:
     return true;
 }
 
-std::string skinFilePathOf(const std::string& pluginFolder) {
-    return pluginFolder.empty() ? std::string() : pluginFolder + "/Plugin Skins/TUI.json";
-}
-
 SkinSyncResult syncSkinFile(const std::string& path, int modelParameter,
                             const std::vector<std::string>& modelNames, int irParameter,
                             const std::vector<std::string>& irNames) {

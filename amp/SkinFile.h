@@ -42,8 +42,4 @@ SkinSyncResult syncSkinFile(const std::string& path, int modelParameter,
                             const std::vector<std::string>& modelNames, int irParameter,
                             const std::vector<std::string>& irNames);
 
-// The skin file of a plug-in folder; empty for an empty folder (no sync
-// then: the path would land at the file system's root).
-std::string skinFilePathOf(const std::string& pluginFolder);
-
 } // namespace amp

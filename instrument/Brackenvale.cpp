@@ -11,6 +11,7 @@
 #include "instrument/OrganParameters.h"
 #include "instrument/OrganPrograms.h"
 #include "organ/ToneShaping.h"
+#include "shell/PluginFolder.h"
 
 namespace organ {
 
@@ -93,15 +94,18 @@ constexpr std::array<std::int32_t, 3> kSpeedMode = {1, 0, 2};
 
 } // namespace
 
-Brackenvale::Brackenvale() {
-    declareParametersAndPrograms();
+amp::AmpStageConfig ampStageConfigFor(const std::string& pluginFolder) {
+    mpc::folder::ContentFolders folders = mpc::folder::contentFoldersOf(pluginFolder);
+    amp::AmpStageConfig config;
+    config.modelFolders = std::move(folders.models);
+    config.irFolders = std::move(folders.irs);
+    config.skinFile = mpc::folder::skinFilePathOf(pluginFolder);
+    return config;
 }
+
+Brackenvale::Brackenvale() : Brackenvale(ampStageConfigFor(mpc::pluginFolder())) {}
 
 Brackenvale::Brackenvale(amp::AmpStageConfig ampConfig) : amp(std::move(ampConfig)) {
-    declareParametersAndPrograms();
-}
-
-void Brackenvale::declareParametersAndPrograms() {
     name = "Brackenvale";
     vendor = "Volmark";
     uniqueId = kUniqueId;
@@ -350,7 +354,7 @@ void Brackenvale::render(const mpc::ProcessContext& context) {
         right[i] *= gain;
     }
     effects.process(left, right, frames, fx);
-    if (!mpc::allFinite(left, frames) || !mpc::allFinite(right, frames))
+    if (!amp::allFinite(left, frames) || !amp::allFinite(right, frames))
         discardNonFiniteBlock(left, right, frames);
     limiter.process(left, right, frames);
 }

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "amp/AmpStage.h"
@@ -33,6 +34,10 @@
 
 namespace organ {
 
+// The amp stage's folders and skin file for a plug-in folder, as the shell
+// names them. Allocates; touches no file.
+amp::AmpStageConfig ampStageConfigFor(const std::string& pluginFolder);
+
 class Brackenvale final : public mpc::Plugin {
 public:
     static constexpr float kOutputGain = 0.606f; // bit pattern 0x3F1B22D1
@@ -41,7 +46,7 @@ public:
     static constexpr int kGlideSlots = 33;
 
     // Host thread. Allocates (parameter records, programs) and scans the content
-    // folders; calls nothing on the host.
+    // folders of the plug-in folder; calls nothing on the host.
     Brackenvale();
     // The same with the amp stage's folders and loader given (tests, tools).
     explicit Brackenvale(amp::AmpStageConfig ampConfig);
@@ -66,8 +71,6 @@ public:
     const amp::AmpStage& ampStage() const noexcept { return amp; }
 
 private:
-    void declareParametersAndPrograms();
-
     // Parameter cells, whole 32-bit values (see mpc::Plugin).
     float plain(int index) const noexcept;
     int plainRounded(int index) const noexcept;

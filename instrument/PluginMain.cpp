@@ -1,7 +1,7 @@
 // The plug-in module's factory: VSTPluginMain (shell/) calls it once per
-// instance on the host thread that creates it. Compiled into the plug-in module
-// and into tests that drive the organ through its VST entry point; not part of
-// the organ library, so other plug-ins of the shell can define their own.
+// instance on the host thread that creates it. Part of the instrument library,
+// from which a link takes it only when nothing else defines createPlugin, so
+// other plug-ins of the shell (the tests' own) can define their own.
 #include "instrument/Brackenvale.h"
 
 namespace mpc {

@@ -177,6 +177,19 @@ std::string ancestorPathOf(const std::string& folder, const char* name, std::int
     }
 }
 
+ContentFolders contentFoldersOf(const std::string& folder) {
+    ContentFolders folders;
+    folders.models = {resolveContentPathIn(folder, "Models"), siblingContentPathOf(folder, "Models"),
+                      ancestorPathOf(folder, "NAM Models", 2), ancestorPathOf(folder, "NAM Models", 1)};
+    folders.irs = {resolveContentPathIn(folder, "IRs"), siblingContentPathOf(folder, "IRs"),
+                   ancestorPathOf(folder, "Cab IRs", 2), ancestorPathOf(folder, "Cab IRs", 1)};
+    return folders;
+}
+
+std::string skinFilePathOf(const std::string& folder) {
+    return folder.empty() ? std::string() : folder + "/Plugin Skins/TUI.json";
+}
+
 } // namespace folder
 
 std::string ownLibraryPath() {

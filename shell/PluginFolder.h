@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mpc {
 
@@ -94,6 +95,17 @@ std::string contentFolderOf(std::string_view folder);
 std::string resolveContentPathIn(std::string_view folder, std::string_view name);
 std::string siblingContentPathOf(const std::string& folder, const char* name);
 std::string ancestorPathOf(const std::string& folder, const char* name, std::int32_t levels);
+
+// The folders the amp stage scans for a plug-in folder, in scan order.
+struct ContentFolders {
+    std::vector<std::string> models; // "Models", sibling "Models", "NAM Models" 2 and 1 up
+    std::vector<std::string> irs;    // "IRs", sibling "IRs", "Cab IRs" 2 and 1 up
+};
+ContentFolders contentFoldersOf(const std::string& folder);
+
+// The host's skin file of a plug-in folder; empty for an empty folder (no
+// sync then: the path would land at the file system's root).
+std::string skinFilePathOf(const std::string& folder);
 
 } // namespace folder
 } // namespace mpc

@@ -42,7 +42,7 @@ constexpr int kLoads = 10;
 
 void stress(const amptest::PluginFolderFiles& files, bool fakeModels) {
     amptest::TempTree tree;
-    nextConfig = amp::AmpStageConfig::forPluginFolder(amptest::writePluginFolder(tree, files).string());
+    nextConfig = organ::ampStageConfigFor(amptest::writePluginFolder(tree, files).string());
     auto loads = std::make_shared<std::atomic<int>>(0);
     nextConfig.loader = countingLoader(fakeModels, loads);
 

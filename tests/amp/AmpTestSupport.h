@@ -7,6 +7,7 @@
 // "fault=nan faultAt=4800 faultFor=1" makes the model output NaN (or inf,
 // -inf) for that many samples from that sample on (faultFor absent: for ever).
 
+#include "amp/FileEntry.h"
 #include "nam/DSP.h"
 #include "tests/support/RunUntil.h"
 #include "tests/support/SharedData.h"
@@ -65,6 +66,14 @@ public:
 private:
     fs::path root_;
 };
+
+// The names of a file list, in list order.
+inline std::vector<std::string> namesOf(const std::vector<amp::FileEntry>& list) {
+    std::vector<std::string> names;
+    for (const amp::FileEntry& e : list)
+        names.push_back(e.name);
+    return names;
+}
 
 inline std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -15,15 +15,9 @@
 namespace {
 
 using amp::FileEntry;
+using amptest::namesOf;
 using amptest::TempTree;
 namespace fs = std::filesystem;
-
-std::vector<std::string> namesOf(const std::vector<FileEntry>& list) {
-    std::vector<std::string> names;
-    for (const FileEntry& e : list)
-        names.push_back(e.name);
-    return names;
-}
 
 amp::AmpStage stageWith(const std::vector<std::string>& modelFiles, const std::vector<std::string>& irFiles,
                         const TempTree& tree) {
@@ -189,30 +183,6 @@ TEST(ContentScan, ALinkWhoseTargetCannotBeUsedIsNoFileAndTheWalkGoesOn) {
     fs::permissions(tree / "locked", fs::perms::none);
 
     EXPECT_EQ(scanAsOrdinaryUser(tree, {models.string()}, ".nam"), everyFile);
-}
-
-TEST(ContentScan, CandidateFoldersOfAPluginFolderAreSearchedInOrder) {
-    TempTree tree;
-    const fs::path plugin = tree / "a/b/Organ";
-    tree.write("a/b/Organ/Content/Models/Amp.nam");
-    tree.write("a/NAM Models/Amp.nam");
-    tree.write("a/NAM Models/Far.nam");
-    tree.write("a/b/NAM Models/Near.nam");
-    tree.write("a/b/Volmark - VST - Duskfarrow/Content/Models/Sibling.nam");
-    tree.write("a/b/Volmark - VST - Duskfarrow/Content/IRs/Room.wav");
-    tree.write("a/Cab IRs/Far.wav");
-    tree.write("a/b/Cab IRs/Near.wav");
-    tree.write("a/b/Organ/Content/IRs/Own.WAV");
-
-    amp::AmpStage stage(amp::AmpStageConfig::forPluginFolder(plugin.string()));
-
-    EXPECT_EQ(namesOf(stage.models()),
-              (std::vector<std::string>{"Amp.nam", "Far.nam", "Near.nam", "Sibling.nam"}));
-    EXPECT_EQ(stage.models()[0].path, (plugin / "Content/Models/Amp.nam").string());
-    EXPECT_EQ(namesOf(stage.irs()), (std::vector<std::string>{"Far.wav", "Near.wav", "Own.WAV", "Room.wav"}));
-    EXPECT_EQ(amp::AmpStageConfig::forPluginFolder(plugin.string()).skinFile,
-              (plugin / "Plugin Skins/TUI.json").string());
-    EXPECT_TRUE(amp::AmpStageConfig::forPluginFolder("").skinFile.empty());
 }
 
 TEST(DisplayName, DropsTheExtensionAndCutsAt28BytesWithoutSplittingAUtf8Character) {

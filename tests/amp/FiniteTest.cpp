@@ -36,10 +36,10 @@ TEST(AllFinite, FindsEveryInfinityAndNaNAtAnyPositionAndNothingElse) {
         for (int at = 0; at < kLength; ++at) {
             std::vector<float> block(kLength, 0.5f);
             block[static_cast<std::size_t>(at)] = c.value;
-            EXPECT_EQ(mpc::allFinite(block.data(), kLength), c.finite) << c.value << " at " << at;
+            EXPECT_EQ(amp::allFinite(block.data(), kLength), c.finite) << c.value << " at " << at;
         }
     }
-    EXPECT_TRUE(mpc::allFinite(nullptr, 0));
+    EXPECT_TRUE(amp::allFinite(nullptr, 0));
 }
 
 } // namespace

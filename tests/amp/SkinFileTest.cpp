@@ -143,7 +143,6 @@ TEST(SyncSkinFile, RewritesThroughARenameKeepingTheModeAndSkipsAnUnchangedFile) 
               amp::SkinSyncResult::NoFile);
     EXPECT_EQ(amp::syncSkinFile((tree / "Plugin Skins").string(), 49, {"A2"}, 50, {"Off"}),
               amp::SkinSyncResult::NoFile);
-    EXPECT_TRUE(amp::skinFilePathOf("").empty()); // no sync at the root for an empty plug-in folder
 }
 
 // /proc/self/mem is a regular file whose first read fails (address 0 is not

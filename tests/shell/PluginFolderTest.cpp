@@ -192,6 +192,8 @@ TEST(PluginFolderPaths, contentPathBuildersFollowTheirJoinRules) {
         {"far above a deep folder", ancestorPathOf("/a/b", "x", INT_MAX), "/x"},
         {"above nothing", ancestorPathOf("", "x", 2), "x"},
         {"above a relative folder", ancestorPathOf("a/b", "x", 5), "x"},
+        {"skin file", skinFilePathOf("/opt/Organ"), "/opt/Organ/Plugin Skins/TUI.json"},
+        {"no skin file at the root for an empty folder", skinFilePathOf(""), ""},
     };
     for (const BuilderCase& c : cases)
         EXPECT_EQ(c.got, c.expected) << c.what;
