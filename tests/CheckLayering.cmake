@@ -1,0 +1,32 @@
+# cmake -DROOT=<source tree> -P CheckLayering.cmake
+# Fails, naming each one, on an #include by which a source folder reaches a
+# folder of ours that its layer may not use (the layering of the top-level
+# CMakeLists.txt), or reaches out of its folder with "../".
+cmake_minimum_required(VERSION 3.20)
+set(ours vst nam shell amp organ instrument tools bench tests)
+set(allowed_vst vst)
+set(allowed_nam nam)
+set(allowed_shell shell vst)
+set(allowed_amp amp nam)
+set(allowed_organ organ)
+set(allowed_instrument instrument shell organ amp)
+
+set(offending "")
+foreach(folder vst nam shell amp organ instrument)
+  file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp ${ROOT}/${folder}/*.c)
+  foreach(source ${sources})
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include")
+    foreach(line ${includes})
+      if(line MATCHES "include[ \t]*[\"<]([^/\">]+)/")
+        set(reached ${CMAKE_MATCH_1})
+        if(reached STREQUAL ".." OR (reached IN_LIST ours AND NOT reached IN_LIST allowed_${folder}))
+          file(RELATIVE_PATH name ${ROOT} ${source})
+          string(APPEND offending "\n  ${name}: ${line}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(offending)
+  message(FATAL_ERROR "includes outside the layering:${offending}")
+endif()
