@@ -147,7 +147,7 @@ int Brackenvale::plainRounded(int index) const noexcept {
 }
 
 float Brackenvale::storePlain(int index, float plainValue) noexcept {
-    const mpc::ParamInfo& info = params[index];
+    const mpc::ParamInfo& info = params()[index];
     const float normalized = std::clamp(info.toNormalized(plainValue), 0.0f, 1.0f);
     storeNormalized(index, normalized);
     parameterChanged(index, info.toPlain(normalized));
@@ -178,7 +178,7 @@ void Brackenvale::prepare(double sampleRate, std::int32_t /*maxBlockSize*/) {
 void Brackenvale::reset() {
     // Another program was selected: keep the sounding state, this block's
     // render glides from it.
-    if (glideValid && renderProgram != glideProgram) return;
+    if (glideValid && renderProgram() != glideProgram) return;
 
     tone.reset();
     voicingFilter.reset();
@@ -198,7 +198,7 @@ void Brackenvale::readGlideTargets(std::array<float, kGlideSlots>& targets) cons
 }
 
 void Brackenvale::advanceGlide(const std::array<float, kGlideSlots>& targets, int frames) noexcept {
-    const std::int32_t program = renderProgram;
+    const std::int32_t program = renderProgram();
     bool advance = false;
     if (!glideValid) {
         glideValues = targets;

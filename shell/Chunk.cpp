@@ -57,21 +57,21 @@ float readF32(const std::uint8_t* p) {
 // Host thread. Allocates (the buffer keeps its storage between calls).
 const std::vector<std::uint8_t>& Plugin::getChunk() {
     std::size_t entriesEnd = kHeaderSize;
-    for (const ParamInfo& info : params)
+    for (const ParamInfo& info : params_)
         entriesEnd += 9 + idLengthOf(info);
-    chunkBuffer.clear();
-    chunkBuffer.resize(entriesEnd);
+    chunkBuffer_.clear();
+    chunkBuffer_.resize(entriesEnd);
 
-    ByteWriter out{chunkBuffer.data()};
+    ByteWriter out{chunkBuffer_.data()};
     out.bytes(kMagic, sizeof kMagic);
     out.u32(kWrittenVersion);
-    out.u32(static_cast<std::uint32_t>(params.size()));
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const ParamInfo& info = params[i];
+    out.u32(static_cast<std::uint32_t>(params_.size()));
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+        const ParamInfo& info = params_[i];
         const std::size_t idLength = idLengthOf(info);
         // One read of the cell, so plain and normalized agree even while the
         // audio thread moves it.
-        const float normalized = values[i]->load(std::memory_order_relaxed);
+        const float normalized = values_[i]->load(std::memory_order_relaxed);
         out.u8(static_cast<std::uint8_t>(idLength));
         out.bytes(info.id.data(), idLength);
         out.f32(info.toPlain(normalized));
@@ -80,11 +80,11 @@ const std::vector<std::uint8_t>& Plugin::getChunk() {
 
     std::vector<std::uint8_t> extra;
     saveExtraState(extra);
-    chunkBuffer.resize(entriesEnd + 4 + extra.size());
-    out.at = chunkBuffer.data() + entriesEnd;
+    chunkBuffer_.resize(entriesEnd + 4 + extra.size());
+    out.at = chunkBuffer_.data() + entriesEnd;
     out.u32(static_cast<std::uint32_t>(extra.size()));
     out.bytes(extra.data(), extra.size());
-    return chunkBuffer;
+    return chunkBuffer_;
 }
 
 // Host thread. Reads nothing outside [data, data + size): every length read
@@ -112,15 +112,15 @@ bool Plugin::setChunk(const void* data, std::size_t size) {
         pos += entrySize;
 
         std::size_t index = 0;
-        while (index < params.size() && !(params[index].id.size() == idLength &&
-                                          std::memcmp(params[index].id.data(), id, idLength) == 0))
+        while (index < params_.size() && !(params_[index].id.size() == idLength &&
+                                           std::memcmp(params_[index].id.data(), id, idLength) == 0))
             ++index;
-        if (index == params.size()) continue;
+        if (index == params_.size()) continue;
 
         // An entry whose plain value is not finite carries nothing a cell may
         // take: it is skipped like an unknown id.
         if (!std::isfinite(plain)) continue;
-        const ParamInfo& info = params[index];
+        const ParamInfo& info = params_[index];
         float cell;
         // The stored normalized value wins when it still maps to the stored
         // plain value: a round trip is then exact bit for bit, and a changed

@@ -81,7 +81,7 @@ std::int32_t Plugin::hostSdkCall(std::int32_t subCommand, void* data) {
     if (data == nullptr) return 0;
     switch (subCommand) {
     case kDescriptor: {
-        std::string& out = descriptorJson;
+        std::string& out = descriptorJson_;
         out.clear();
         out += "{\"sdkTools\":1,\"name\":";
         writeJsonString(out, name != nullptr ? name : "");
@@ -100,14 +100,14 @@ std::int32_t Plugin::hostSdkCall(std::int32_t subCommand, void* data) {
         out += ",\"numOutputs\":";
         writeJsonNumber(out, numOutputs);
         out += ",\"params\":[";
-        for (std::size_t i = 0; i < params.size(); ++i) {
+        for (std::size_t i = 0; i < params_.size(); ++i) {
             if (i > 0) out += ',';
-            writeParameter(out, static_cast<std::int32_t>(i), params[i]);
+            writeParameter(out, static_cast<std::int32_t>(i), params_[i]);
         }
         out += "],\"programs\":[";
-        for (std::size_t i = 0; i < programs.size(); ++i) {
+        for (std::size_t i = 0; i < programs_.size(); ++i) {
             if (i > 0) out += ',';
-            writeProgram(out, programs[i]);
+            writeProgram(out, programs_[i]);
         }
         out += "]}";
         const char* text = out.c_str();
@@ -130,7 +130,7 @@ std::int32_t Plugin::hostSdkCall(std::int32_t subCommand, void* data) {
         for (std::int32_t i = 0; i < count; ++i) {
             float plain;
             std::memcpy(&plain, plains + sizeof(float) * static_cast<std::size_t>(i), sizeof plain);
-            storeNormalized(i, params[static_cast<std::size_t>(i)].toNormalized(plain));
+            storeNormalized(i, params_[static_cast<std::size_t>(i)].toNormalized(plain));
             parameterChanged(i, getPlain(i));
         }
         stateChanged.store(true, std::memory_order_release);

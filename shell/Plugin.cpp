@@ -14,15 +14,15 @@ Plugin::Plugin() = default;
 
 Plugin::~Plugin() {
     // Cells first, then the rest; records from the last to the first.
-    for (auto& cell : values)
+    for (auto& cell : values_)
         cell.reset();
-    descriptorJson.clear();
-    descriptorJson.shrink_to_fit();
-    std::vector<std::uint8_t>().swap(chunkBuffer);
-    std::vector<Program>().swap(programs);
-    std::vector<std::unique_ptr<std::atomic<float>>>().swap(values);
-    while (!params.empty())
-        params.pop_back();
+    descriptorJson_.clear();
+    descriptorJson_.shrink_to_fit();
+    std::vector<std::uint8_t>().swap(chunkBuffer_);
+    std::vector<Program>().swap(programs_);
+    std::vector<std::unique_ptr<std::atomic<float>>>().swap(values_);
+    while (!params_.empty())
+        params_.pop_back();
 }
 
 void Plugin::prepare(double, std::int32_t) {}
@@ -39,11 +39,11 @@ bool Plugin::formatParameter(std::int32_t, std::string&, float) {
 
 std::int32_t Plugin::addParameter(const ParamInfo& info) {
     auto cell = std::make_unique<std::atomic<float>>(info.toNormalized(info.defaultValue));
-    params.reserve(params.size() + 1);
-    values.reserve(values.size() + 1);
+    params_.reserve(params_.size() + 1);
+    values_.reserve(values_.size() + 1);
     // Both vectors have room now, so the two appends cannot leave them unequal.
-    params.push_back(info);
-    values.push_back(std::move(cell));
+    params_.push_back(info);
+    values_.push_back(std::move(cell));
     return numParameters() - 1;
 }
 
@@ -51,29 +51,29 @@ std::string Plugin::parameterDisplay(std::int32_t index) {
     const float plain = getPlain(index);
     std::string text;
     if (formatParameter(index, text, plain)) return text;
-    return params[static_cast<std::size_t>(index)].format(plain);
+    return params_[static_cast<std::size_t>(index)].format(plain);
 }
 
 void Plugin::setParameterPlain(std::int32_t index, float plainValue) {
     if (index < 0 || index >= numParameters()) return;
-    storeNormalized(index, params[static_cast<std::size_t>(index)].toNormalized(plainValue));
+    storeNormalized(index, params_[static_cast<std::size_t>(index)].toNormalized(plainValue));
     parameterChanged(index, getPlain(index));
 }
 
 float Plugin::getNormalized(std::int32_t index) const noexcept {
     if (index < 0 || index >= numParameters()) return 0.0f;
-    return values[static_cast<std::size_t>(index)]->load(std::memory_order_relaxed);
+    return values_[static_cast<std::size_t>(index)]->load(std::memory_order_relaxed);
 }
 
 float Plugin::getPlain(std::int32_t index) const noexcept {
     if (index < 0 || index >= numParameters()) return 0.0f;
-    return params[static_cast<std::size_t>(index)].toPlain(getNormalized(index));
+    return params_[static_cast<std::size_t>(index)].toPlain(getNormalized(index));
 }
 
 void Plugin::storeNormalized(std::int32_t index, float normalized) noexcept {
     if (index < 0 || index >= numParameters()) return;
     const float v = normalized > 0.0f ? (normalized < 1.0f ? normalized : 1.0f) : 0.0f;
-    values[static_cast<std::size_t>(index)]->store(v, std::memory_order_relaxed);
+    values_[static_cast<std::size_t>(index)]->store(v, std::memory_order_relaxed);
 }
 
 bool Plugin::isSupportedSampleRate(double rate) noexcept {

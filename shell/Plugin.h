@@ -3,7 +3,10 @@
 // mpc::Plugin: the host-facing base class of a plug-in. It holds everything the
 // VST 2 adapter answers the host from: identity, parameter records with one
 // value cell each, programs, the preparation state, the state-changed flag,
-// the state-chunk and descriptor buffers and the MIDI input queue.
+// the state-chunk and descriptor buffers and the MIDI input queue. Public
+// fields are only the identity, the host binding and the three hand-over
+// atomics; the adapter and derived classes reach the rest through the
+// operations below, and the process wrapper is part of the class.
 //
 // Lifecycle: a derived class sets its identity and adds its parameters and
 // programs in its constructor (no host call is possible there); the entry
@@ -13,12 +16,24 @@
 // destructor.
 //
 // Threads: host threads call the dispatcher operations and setParameter; the
-// host's audio thread calls queueMidiEvents and processBlock. Value cells are
-// relaxed 32-bit atomics, currentProgram is a 32-bit atomic, and stateChanged
-// and pendingProgram are stored with release by host threads and exchanged
-// with acq_rel by the audio thread. sampleRate, maxBlockSize and prepared
-// change only while the host is not processing. The MIDI queue belongs to
-// the audio thread.
+// host's audio thread calls queueMidiEvents and processBlock. What both touch,
+// and how it passes between them:
+// - value cells: relaxed 32-bit atomics; a reader sees the old or the new value.
+// - currentProgram: a relaxed 32-bit atomic, written by setProgram.
+// - pendingProgram and stateChanged: stored with release by host threads after
+//   their last cell write; exchanged with acq_rel by the audio thread at the
+//   start of a block, which so sees every cell of the new state.
+// - sampleRate, maxBlockSize and the prepared flag: plain fields. The host
+//   sets rate and block size (which clear the flag) and resumes only while it
+//   is not processing, as VST 2 has it, and processBlock prepares and raises
+//   the block size on the audio thread only inside a process call: the host's
+//   own ordering of those calls hands them over. A host that sets the rate
+//   from inside a process call (from audioMasterGetTime) does so on the audio
+//   thread itself; the block keeps its rate and the next one prepares.
+// - the MIDI queue and renderProgram belong to the audio thread; resume, while
+//   the host is not processing, clears the queue.
+// Parameter records and programs are fixed once the constructor has run; any
+// thread reads them.
 
 #include <array>
 #include <atomic>
@@ -88,7 +103,9 @@ public:
     // An index outside the parameters does nothing.
     void setParameterPlain(std::int32_t index, float plainValue);
 
-    std::int32_t numParameters() const noexcept { return static_cast<std::int32_t>(params.size()); }
+    std::int32_t numParameters() const noexcept { return static_cast<std::int32_t>(params_.size()); }
+    // The parameter records in index order. Any thread.
+    const std::vector<ParamInfo>& params() const noexcept { return params_; }
     // The cell's normalized value; 0 for an index outside the parameters. Any thread.
     float getNormalized(std::int32_t index) const noexcept;
     // The cell's plain value; 0 for an index outside the parameters. Any thread, no allocation.
@@ -103,13 +120,20 @@ public:
     void addProgram(const char* programName, std::vector<float> programValues);
     // Host thread (effSetProgram): apply program index; an invalid one is ignored.
     void setProgram(std::int32_t index);
+    // The programs in index order. Any thread.
+    const std::vector<Program>& programs() const noexcept { return programs_; }
+    // The selection the audio thread took last: the program that render and
+    // reset work with. Audio thread (and resume, while not processing).
+    std::int32_t renderProgram() const noexcept { return renderProgram_; }
 
     // --- state chunk (host thread) ---------------------------------------
 
-    // Fill chunkBuffer with the current state; valid until the next call. Allocates.
+    // Fill the chunk buffer with the current state; valid until the next call. Allocates.
     const std::vector<std::uint8_t>& getChunk();
     // Apply a chunk from the host; false when refused.
     bool setChunk(const void* data, std::size_t size);
+    // The chunk buffer: the last chunk handed to the host, empty before the first.
+    const std::vector<std::uint8_t>& lastChunk() const noexcept { return chunkBuffer_; }
 
     // --- host extension calls (host thread) ------------------------------
 
@@ -117,6 +141,20 @@ public:
     std::int32_t hostSdkCall(std::int32_t subCommand, void* data);
     // 'MPEs': refused (0), since the plug-in declares no MPE support.
     std::int32_t mpeSettingsCall(std::int32_t subCommand, void* data);
+    // The last descriptor handed to the host, empty before the first.
+    const std::string& lastDescriptor() const noexcept { return descriptorJson_; }
+
+    // --- preparation (set on a host thread, while not processing) -----------
+
+    // effSetSampleRate (Hz) and effSetBlockSize (frames): store the value and
+    // mark the instance unprepared; nothing is prepared here.
+    void setSampleRate(double rate) noexcept;
+    void setMaxBlockSize(std::int32_t frames) noexcept;
+    double sampleRate() const noexcept { return sampleRate_; }
+    // Frames; grows to the largest block processed.
+    std::int32_t maxBlockSize() const noexcept { return maxBlockSize_; }
+    // prepare has run for the current rate and block size.
+    bool isPrepared() const noexcept { return prepared_; }
 
     // --- processing ---------------------------------------------------------
 
@@ -128,6 +166,8 @@ public:
     // Audio thread (processReplacing, frames >= 1): one block. Never throws;
     // allocates only when it has to prepare.
     void processBlock(float** inputs, float** outputs, std::int32_t frames) noexcept;
+    // MIDI messages queued for the coming block. Audio thread, or while not processing.
+    std::int32_t queuedMidiCount() const noexcept { return midiInCount_; }
 
     // Sample rates prepare accepts, in Hz. Outside them (or not finite) the
     // instance stays unprepared and renders silence.
@@ -145,7 +185,7 @@ public:
     // audioMasterUpdateDisplay.
     void updateHostDisplay() noexcept;
 
-    // --- fields ---------------------------------------------------------------
+    // --- identity, set by the derived class's constructor, and host binding --
 
     AEffect* effect = nullptr;          // bound by the entry point after construction
     HostCallback audioMaster = nullptr; // bound together with effect
@@ -158,30 +198,19 @@ public:
     std::int32_t numOutputs = 0;
     bool acceptsMidi = false; // a non-instrument that still takes MIDI
     bool sendsMidi = false;
-    std::int32_t initialDelay = 0; // sample frames
-    std::int32_t tailSize = 0;     // sample frames
-    std::vector<ParamInfo> params;
-    // One cell per parameter, index for index with params: the normalized value.
-    std::vector<std::unique_ptr<std::atomic<float>>> values;
-    std::vector<Program> programs;
+    std::int32_t initialDelay = 0;     // sample frames
+    std::int32_t tailSize = 0;         // sample frames
     std::int32_t mpeEnabledParam = -1; // -1: no MPE support
+
+    // --- program and state hand-over between the threads (see Threads) -----
+
     std::atomic<std::int32_t> currentProgram{0};
     // A program selection the audio thread has not taken yet, or kNoProgram.
     // setProgram publishes it after the program's last value, in one word, so
     // that a block takes a selection only together with its values.
     static constexpr std::int32_t kNoProgram = -1;
     std::atomic<std::int32_t> pendingProgram{kNoProgram};
-    // The selection the audio thread took last: the program that render and
-    // reset work with. Audio thread (and resume, while not processing).
-    std::int32_t renderProgram = 0;
-    double sampleRate = 44100.0;     // Hz
-    std::int32_t maxBlockSize = 128; // frames; grows to the largest block seen
-    bool prepared = false;
     std::atomic<bool> stateChanged{false};
-    std::vector<std::uint8_t> chunkBuffer; // the last chunk handed to the host
-    std::string descriptorJson;            // the last descriptor handed to the host
-    std::array<MidiMessage, kMidiQueueSize> midiIn{};
-    std::int32_t midiInCount = 0;
 
 private:
     bool prepareIfNeeded(std::int32_t frames);
@@ -189,11 +218,24 @@ private:
     float** renderOutputs(float** outputs, std::int32_t frames) noexcept;
     void clearOutputs(float** inputs, float** outputs, std::int32_t frames, bool keepInPlace) noexcept;
 
+    std::vector<ParamInfo> params_;
+    // One cell per parameter, index for index with params_: the normalized value.
+    std::vector<std::unique_ptr<std::atomic<float>>> values_;
+    std::vector<Program> programs_;
+    std::int32_t renderProgram_ = 0;
+    double sampleRate_ = 44100.0;     // Hz
+    std::int32_t maxBlockSize_ = 128; // frames
+    bool prepared_ = false;
+    std::vector<std::uint8_t> chunkBuffer_;
+    std::string descriptorJson_;
+    std::array<MidiMessage, kMidiQueueSize> midiIn_{};
+    std::int32_t midiInCount_ = 0;
+
     // Stand-in channels that render writes when the host passes a null output
     // array or channel; sized with prepare.
-    std::vector<float> outputScratch;
-    std::vector<float*> outputChannels;
-    std::int32_t outputScratchFrames = 0;
+    std::vector<float> outputScratch_;
+    std::vector<float*> outputChannels_;
+    std::int32_t outputScratchFrames_ = 0;
 };
 
 // Each plug-in module defines this: a new instance of its plug-in class, owned

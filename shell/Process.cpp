@@ -51,20 +51,30 @@ void readTimeInfo(const VstTimeInfo& t, ProcessContext& c) noexcept {
 
 } // namespace
 
+void Plugin::setSampleRate(double rate) noexcept {
+    sampleRate_ = rate;
+    prepared_ = false;
+}
+
+void Plugin::setMaxBlockSize(std::int32_t frames) noexcept {
+    maxBlockSize_ = frames;
+    prepared_ = false;
+}
+
 void Plugin::resume() {
-    if (!prepared) {
-        if (!isSupportedSampleRate(sampleRate)) {
+    if (!prepared_) {
+        if (!isSupportedSampleRate(sampleRate_)) {
             // Nothing can run at this rate: stay unprepared (silent) until the
             // host sets a usable one.
-            midiInCount = 0;
+            midiInCount_ = 0;
             return;
         }
         sizeOutputScratch();
-        prepare(sampleRate, maxBlockSize);
-        prepared = true;
+        prepare(sampleRate_, maxBlockSize_);
+        prepared_ = true;
     }
     reset();
-    midiInCount = 0;
+    midiInCount_ = 0;
 }
 
 void Plugin::queueMidiEvents(const VstEvents* events) noexcept {
@@ -74,35 +84,36 @@ void Plugin::queueMidiEvents(const VstEvents* events) noexcept {
     for (VstInt32 i = 0; i < events->numEvents; ++i) {
         const VstEvent* event = list[i];
         if (event == nullptr || event->type != kVstMidiType) continue;
-        if (midiInCount >= kMidiQueueSize) return;
+        if (midiInCount_ >= kMidiQueueSize) return;
         const auto* midi = reinterpret_cast<const VstMidiEvent*>(event);
-        MidiMessage& m = midiIn[static_cast<std::size_t>(midiInCount)];
+        MidiMessage& m = midiIn_[static_cast<std::size_t>(midiInCount_)];
         m.deltaFrames = midi->deltaFrames < 0 ? 0 : midi->deltaFrames;
         m.status = static_cast<std::uint8_t>(midi->midiData[0]);
         m.data1 = static_cast<std::uint8_t>(midi->midiData[1]);
         m.data2 = static_cast<std::uint8_t>(midi->midiData[2]);
         m.length = messageLength(m.status);
-        ++midiInCount;
+        ++midiInCount_;
     }
 }
 
 bool Plugin::prepareIfNeeded(std::int32_t frames) {
-    if (prepared) return true;
-    if (!isSupportedSampleRate(sampleRate)) return false;
-    if (maxBlockSize < 1) maxBlockSize = frames;
+    if (prepared_) return true;
+    if (!isSupportedSampleRate(sampleRate_)) return false;
+    if (maxBlockSize_ < 1) maxBlockSize_ = frames;
     sizeOutputScratch();
-    prepare(sampleRate, maxBlockSize);
-    prepared = true;
+    prepare(sampleRate_, maxBlockSize_);
+    prepared_ = true;
     return true;
 }
 
 void Plugin::sizeOutputScratch() {
     const std::int32_t channels = numOutputs > 0 ? numOutputs : 0;
-    const std::int32_t frames = std::clamp(maxBlockSize, kMinScratchFrames, kMaxScratchFrames);
-    if (channels == static_cast<std::int32_t>(outputChannels.size()) && frames <= outputScratchFrames) return;
-    outputScratch.assign(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames), 0.0f);
-    outputChannels.assign(static_cast<std::size_t>(channels), nullptr);
-    outputScratchFrames = frames;
+    const std::int32_t frames = std::clamp(maxBlockSize_, kMinScratchFrames, kMaxScratchFrames);
+    if (channels == static_cast<std::int32_t>(outputChannels_.size()) && frames <= outputScratchFrames_)
+        return;
+    outputScratch_.assign(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames), 0.0f);
+    outputChannels_.assign(static_cast<std::size_t>(channels), nullptr);
+    outputScratchFrames_ = frames;
 }
 
 float** Plugin::renderOutputs(float** outputs, std::int32_t frames) noexcept {
@@ -112,17 +123,17 @@ float** Plugin::renderOutputs(float** outputs, std::int32_t frames) noexcept {
         complete = outputs[c] != nullptr;
     if (complete) return outputs;
     // The host left channels out: render writes stand-ins for them instead.
-    if (static_cast<std::int32_t>(outputChannels.size()) < numOutputs || frames > outputScratchFrames)
+    if (static_cast<std::int32_t>(outputChannels_.size()) < numOutputs || frames > outputScratchFrames_)
         return nullptr;
     for (std::int32_t c = 0; c < numOutputs; ++c) {
         float* channel = outputs != nullptr ? outputs[c] : nullptr;
         if (channel == nullptr) {
-            channel = outputScratch.data() + static_cast<std::size_t>(c) * outputScratchFrames;
+            channel = outputScratch_.data() + static_cast<std::size_t>(c) * outputScratchFrames_;
             std::fill_n(channel, frames, 0.0f);
         }
-        outputChannels[static_cast<std::size_t>(c)] = channel;
+        outputChannels_[static_cast<std::size_t>(c)] = channel;
     }
-    return outputChannels.data();
+    return outputChannels_.data();
 }
 
 void Plugin::clearOutputs(float** inputs, float** outputs, std::int32_t frames, bool keepInPlace) noexcept {
@@ -143,26 +154,26 @@ void Plugin::processBlock(float** inputs, float** outputs, std::int32_t frames) 
     try {
         if (!prepareIfNeeded(frames)) {
             clearOutputs(inputs, outputs, frames, false);
-            midiInCount = 0;
+            midiInCount_ = 0;
             return;
         }
         // A program selection comes with its values; it and a new state lead
         // to one reset, which decides what to keep.
         const std::int32_t selected = pendingProgram.exchange(kNoProgram, std::memory_order_acq_rel);
-        if (selected != kNoProgram) renderProgram = selected;
+        if (selected != kNoProgram) renderProgram_ = selected;
         if (stateChanged.exchange(false, std::memory_order_acq_rel) || selected != kNoProgram) reset();
-        if (frames > maxBlockSize) maxBlockSize = frames;
+        if (frames > maxBlockSize_) maxBlockSize_ = frames;
 
         // Stable insertion sort by time: the queue is usually already in order.
-        for (std::int32_t i = 1; i < midiInCount; ++i) {
-            const MidiMessage m = midiIn[static_cast<std::size_t>(i)];
+        for (std::int32_t i = 1; i < midiInCount_; ++i) {
+            const MidiMessage m = midiIn_[static_cast<std::size_t>(i)];
             std::int32_t j = i;
-            for (; j > 0 && midiIn[static_cast<std::size_t>(j - 1)].deltaFrames > m.deltaFrames; --j)
-                midiIn[static_cast<std::size_t>(j)] = midiIn[static_cast<std::size_t>(j - 1)];
-            midiIn[static_cast<std::size_t>(j)] = m;
+            for (; j > 0 && midiIn_[static_cast<std::size_t>(j - 1)].deltaFrames > m.deltaFrames; --j)
+                midiIn_[static_cast<std::size_t>(j)] = midiIn_[static_cast<std::size_t>(j - 1)];
+            midiIn_[static_cast<std::size_t>(j)] = m;
         }
-        for (std::int32_t i = 0; i < midiInCount; ++i) {
-            MidiMessage& m = midiIn[static_cast<std::size_t>(i)];
+        for (std::int32_t i = 0; i < midiInCount_; ++i) {
+            MidiMessage& m = midiIn_[static_cast<std::size_t>(i)];
             if (m.deltaFrames >= frames) m.deltaFrames = frames - 1;
         }
 
@@ -172,9 +183,9 @@ void Plugin::processBlock(float** inputs, float** outputs, std::int32_t frames) 
         context.numInputs = numInputs;
         context.numOutputs = numOutputs;
         context.numFrames = frames;
-        context.midi = midiIn.data();
-        context.numMidi = midiInCount;
-        context.sampleRate = sampleRate;
+        context.midi = midiIn_.data();
+        context.numMidi = midiInCount_;
+        context.sampleRate = sampleRate_;
         // The host may re-enter the dispatcher from this call (a new rate only
         // marks the instance unprepared; this block keeps the rate it has).
         const std::intptr_t time = callHost(audioMasterGetTime, 0, kTimeRequest, nullptr, 0.0f);
@@ -193,10 +204,10 @@ void Plugin::processBlock(float** inputs, float** outputs, std::int32_t frames) 
                     out[i] *= gain;
             }
         }
-        midiInCount = 0;
+        midiInCount_ = 0;
     } catch (...) {
         clearOutputs(inputs, outputs, frames, false);
-        midiInCount = 0;
+        midiInCount_ = 0;
     }
 }
 

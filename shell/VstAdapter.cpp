@@ -81,7 +81,7 @@ VstIntPtr fillParameterProperties(const ParamInfo& info, void* ptr) noexcept {
 // in the process's numeric locale; a text that reads as not-a-number, an
 // infinity or beyond the float range sets nothing.
 VstIntPtr string2Parameter(Plugin& plugin, VstInt32 index, const char* text) {
-    const ParamInfo& info = plugin.params[static_cast<std::size_t>(index)];
+    const ParamInfo& info = plugin.params()[static_cast<std::size_t>(index)];
     if (info.kind == ParamKind::Bool) {
         if (std::strcmp(text, "on") == 0 || std::strcmp(text, "On") == 0) {
             plugin.setParameterPlain(index, 1.0f);
@@ -145,18 +145,18 @@ VstIntPtr dispatch(AEffect* effect, Plugin& p, VstInt32 opcode, VstInt32 index, 
     case effGetProgramName: {
         if (ptr == nullptr) return 0;
         const VstInt32 current = p.currentProgram.load(std::memory_order_relaxed);
-        const VstInt32 count = static_cast<VstInt32>(p.programs.size());
+        const VstInt32 count = static_cast<VstInt32>(p.programs().size());
         if (count == 0)
             copyText(ptr, "Default", kProgramNameChars);
         else if (current < 0 || current >= count)
             copyText(ptr, "", kProgramNameChars);
         else
-            copyText(ptr, p.programs[static_cast<std::size_t>(current)].name.c_str(), kProgramNameChars);
+            copyText(ptr, p.programs()[static_cast<std::size_t>(current)].name.c_str(), kProgramNameChars);
         return 0;
     }
     case effGetParamLabel:
         if (validParam(p, index) && ptr != nullptr)
-            copyText(ptr, p.params[static_cast<std::size_t>(index)].unit.c_str(), kParamTextChars);
+            copyText(ptr, p.params()[static_cast<std::size_t>(index)].unit.c_str(), kParamTextChars);
         return 0;
     case effGetParamDisplay:
         if (validParam(p, index)) {
@@ -166,15 +166,13 @@ VstIntPtr dispatch(AEffect* effect, Plugin& p, VstInt32 opcode, VstInt32 index, 
         return 0;
     case effGetParamName:
         if (validParam(p, index) && ptr != nullptr)
-            copyText(ptr, p.params[static_cast<std::size_t>(index)].name.c_str(), kParamTextChars);
+            copyText(ptr, p.params()[static_cast<std::size_t>(index)].name.c_str(), kParamTextChars);
         return 0;
     case effSetSampleRate:
-        p.sampleRate = static_cast<double>(opt);
-        p.prepared = false;
+        p.setSampleRate(static_cast<double>(opt));
         return 0;
     case effSetBlockSize:
-        p.maxBlockSize = static_cast<VstInt32>(value);
-        p.prepared = false;
+        p.setMaxBlockSize(static_cast<VstInt32>(value));
         return 0;
     case effMainsChanged:
         if (value != 0) p.resume();
@@ -192,20 +190,20 @@ VstIntPtr dispatch(AEffect* effect, Plugin& p, VstInt32 opcode, VstInt32 index, 
         p.queueMidiEvents(static_cast<const VstEvents*>(ptr));
         return 1;
     case effCanBeAutomated:
-        return validParam(p, index) && p.params[static_cast<std::size_t>(index)].automatable ? 1 : 0;
+        return validParam(p, index) && p.params()[static_cast<std::size_t>(index)].automatable ? 1 : 0;
     case effString2Parameter:
         if (!validParam(p, index) || ptr == nullptr) return 0;
         return string2Parameter(p, index, static_cast<const char*>(ptr));
     case effGetProgramNameIndexed: {
         if (index < 0) return 0;
-        const VstInt32 count = static_cast<VstInt32>(p.programs.size());
+        const VstInt32 count = static_cast<VstInt32>(p.programs().size());
         if (count == 0) {
             if (index != 0) return 0;
             copyText(ptr, "Default", kProgramNameChars);
             return 1;
         }
         if (index >= count) return 0;
-        copyText(ptr, p.programs[static_cast<std::size_t>(index)].name.c_str(), kProgramNameChars);
+        copyText(ptr, p.programs()[static_cast<std::size_t>(index)].name.c_str(), kProgramNameChars);
         return 1;
     }
     case effGetInputProperties:
@@ -235,7 +233,7 @@ VstIntPtr dispatch(AEffect* effect, Plugin& p, VstInt32 opcode, VstInt32 index, 
         return p.tailSize;
     case effGetParameterProperties:
         if (!validParam(p, index) || ptr == nullptr) return 0;
-        return fillParameterProperties(p.params[static_cast<std::size_t>(index)], ptr);
+        return fillParameterProperties(p.params()[static_cast<std::size_t>(index)], ptr);
     case effGetVstVersion:
         return kVstVersion;
     case effSetProcessPrecision:
@@ -301,7 +299,7 @@ AEffect* createEffect(Plugin* plugin, HostCallback host) noexcept {
     effect->process = nullptr;
     effect->setParameter = vstSetParameter;
     effect->getParameter = vstGetParameter;
-    effect->numPrograms = plugin->programs.empty() ? 1 : static_cast<VstInt32>(plugin->programs.size());
+    effect->numPrograms = plugin->programs().empty() ? 1 : static_cast<VstInt32>(plugin->programs().size());
     effect->numParams = plugin->numParameters();
     effect->numInputs = plugin->numInputs;
     effect->numOutputs = plugin->numOutputs;

@@ -100,7 +100,7 @@ public:
     }
 
     void setPlain(int index, float plain) {
-        fx_->setParameter(fx_, index, organ_->params[static_cast<std::size_t>(index)].toNormalized(plain));
+        fx_->setParameter(fx_, index, organ_->params()[static_cast<std::size_t>(index)].toNormalized(plain));
     }
 
     // A program carries "Amp On" off; the amp-on session keeps it on, as a

@@ -99,7 +99,7 @@ TEST(BrackenvaleExtraState, RestoresModelAndCabinetByNameAfterTheListsChangedOrd
     folder.model("A0.nam");
     folder.ir("Cab0.wav");
     auto restored = folder.organ();
-    ASSERT_EQ(restored->params[kAmpModel].choices.size(), 4u);
+    ASSERT_EQ(restored->params()[kAmpModel].choices.size(), 4u);
     ASSERT_TRUE(restored->setChunk(chunk.data(), chunk.size()));
     EXPECT_EQ(restored->getPlain(kAmpModel), 2.0f); // c.nam, not the stored index 1 (b.nam)
     EXPECT_EQ(restored->getPlain(kAmpCab), 3.0f);   // cab2.wav; the stored 2 is now cab1.wav

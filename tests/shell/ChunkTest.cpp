@@ -88,7 +88,7 @@ TEST_F(ChunkTest, theWriterLaysTheChunkOutByteForByte) {
         0x04, 0x00, 0x00, 0x00, 'X',  '=',  '1',  '\n',                               // extra block
     };
     EXPECT_EQ(two.getChunk(), expected);
-    EXPECT_EQ(two.chunkBuffer, expected);
+    EXPECT_EQ(two.lastChunk(), expected);
 
     // The other way: a chunk laid out by hand sets the cells and hands over
     // the extra bytes.
@@ -327,7 +327,7 @@ std::vector<ChunkCase> chunkCases() {
 TEST_F(ChunkTest, chunksOfEveryShapeAreAppliedAsFarAsTheirLayoutAllows) {
     for (const ChunkCase& c : chunkCases()) {
         ExtPlugin p;
-        for (const ParamInfo& info : plugin.params)
+        for (const ParamInfo& info : plugin.params())
             p.addParameter(info);
         ASSERT_EQ((std::vector<float>{p.getNormalized(0), p.getNormalized(1), p.getNormalized(2)}), kStart);
 

@@ -84,7 +84,7 @@ TEST(Descriptor, isBuiltExactlyPieceByPieceAndHandedOverAsTheInstancesOwnText) {
 
     EXPECT_EQ(std::string(text), kExpectedDescriptor);
     EXPECT_EQ(static_cast<std::size_t>(length), kExpectedDescriptor.size());
-    EXPECT_EQ(text, plugin.descriptorJson.c_str());
+    EXPECT_EQ(text, plugin.lastDescriptor().c_str());
     EXPECT_TRUE(whitespaceOnlyInsideStrings(text));
     // Every request rebuilds the same text in the same storage.
     EXPECT_EQ(descriptorOf(plugin), kExpectedDescriptor);
@@ -98,10 +98,10 @@ TEST(Descriptor, parsesAsJsonWhoseNumbersGiveBackEveryFloatBitForBit) {
     EXPECT_EQ(d.at("sdkTools"), 1);
     EXPECT_EQ(d.at("uniqueId").get<std::uint32_t>(), plugin.uniqueId);
     EXPECT_EQ(d.at("mpe"), false);
-    ASSERT_EQ(d.at("params").size(), plugin.params.size());
+    ASSERT_EQ(d.at("params").size(), plugin.params().size());
     const char* kinds[] = {"float", "int", "bool", "choice"};
-    for (std::size_t i = 0; i < plugin.params.size(); ++i) {
-        const ParamInfo& p = plugin.params[i];
+    for (std::size_t i = 0; i < plugin.params().size(); ++i) {
+        const ParamInfo& p = plugin.params()[i];
         const json& q = d["params"][i];
         EXPECT_EQ(q.at("index"), i);
         EXPECT_EQ(q.at("id"), p.id);
@@ -117,10 +117,10 @@ TEST(Descriptor, parsesAsJsonWhoseNumbersGiveBackEveryFloatBitForBit) {
         EXPECT_EQ(q.at("choices").get<std::vector<std::string>>(), p.choices);
         EXPECT_FALSE(q.contains("automatable"));
     }
-    ASSERT_EQ(d.at("programs").size(), plugin.programs.size());
-    for (std::size_t i = 0; i < plugin.programs.size(); ++i) {
-        EXPECT_EQ(d["programs"][i].at("name"), plugin.programs[i].name);
-        EXPECT_EQ(d["programs"][i].at("values").get<std::vector<float>>(), plugin.programs[i].values);
+    ASSERT_EQ(d.at("programs").size(), plugin.programs().size());
+    for (std::size_t i = 0; i < plugin.programs().size(); ++i) {
+        EXPECT_EQ(d["programs"][i].at("name"), plugin.programs()[i].name);
+        EXPECT_EQ(d["programs"][i].at("values").get<std::vector<float>>(), plugin.programs()[i].values);
     }
 }
 
@@ -247,7 +247,7 @@ protected:
         return plugin.hostSdkCall(kBulkSet, block.data() + 1);
     }
     std::vector<float> get() {
-        const std::size_t n = plugin.params.size();
+        const std::size_t n = plugin.params().size();
         std::vector<unsigned char> block(1 + sizeof(float) * (n + 1), 0xAB);
         EXPECT_EQ(plugin.hostSdkCall(kBulkGet, block.data() + 1), static_cast<std::int32_t>(n));
         EXPECT_EQ(block[0], 0xAB);
@@ -319,7 +319,7 @@ TEST_F(BulkValues, unknownSubCommandsNullDataAndTheMpeCallDoNothing) {
     EXPECT_EQ(plugin.mpeSettingsCall(1, nullptr), 0);
     EXPECT_EQ(block, std::vector<unsigned char>(64, 0x5A));
     EXPECT_EQ(plugin.cellBits(), before);
-    EXPECT_TRUE(plugin.descriptorJson.empty());
+    EXPECT_TRUE(plugin.lastDescriptor().empty());
     EXPECT_TRUE(plugin.events.empty());
     EXPECT_FALSE(plugin.stateChanged.load());
 }

@@ -217,7 +217,7 @@ TEST(PluginParameters, AddParameterNumbersThemAndStartsEachCellAtItsDefault) {
     EXPECT_EQ(plugin.addParameter(drawbar), 0);
     EXPECT_EQ(plugin.addParameter(mpc::makeChoiceParam("t", "Type", {"a", "b", "c", "d", "e", "f"}, 5)), 1);
     EXPECT_EQ(plugin.addParameter(mpc::makeChoiceParam("o", "Out", {"a", "b", "c"}, 9)), 2);
-    ASSERT_EQ(plugin.params.size(), plugin.values.size());
+    ASSERT_EQ(plugin.numParameters(), 3);
     EXPECT_EQ(plugin.getNormalized(0), 0.75f);
     EXPECT_EQ(plugin.getNormalized(1), 1.0f);
     EXPECT_EQ(plugin.getNormalized(2), 1.0f); // index 9 of three texts, clamped

@@ -35,19 +35,19 @@ public:
 
 TEST(Plugin, AFreshObjectIsUnpreparedAtTheDefaultRateAndBlock) {
     RenderOnly p;
-    EXPECT_EQ(p.sampleRate, 44100.0);
-    EXPECT_EQ(p.maxBlockSize, 128);
-    EXPECT_FALSE(p.prepared);
+    EXPECT_EQ(p.sampleRate(), 44100.0);
+    EXPECT_EQ(p.maxBlockSize(), 128);
+    EXPECT_FALSE(p.isPrepared());
     EXPECT_EQ(p.currentProgram.load(), 0);
-    EXPECT_EQ(p.midiInCount, 0);
+    EXPECT_EQ(p.queuedMidiCount(), 0);
     EXPECT_FALSE(p.stateChanged.load());
     EXPECT_EQ(p.mpeEnabledParam, -1);
     EXPECT_EQ(p.effect, nullptr);
     EXPECT_EQ(p.audioMaster, nullptr);
     EXPECT_FALSE(p.acceptsMidi || p.sendsMidi);
     EXPECT_EQ(p.initialDelay + p.tailSize, 0);
-    EXPECT_TRUE(p.programs.empty());
-    EXPECT_TRUE(p.chunkBuffer.empty() && p.descriptorJson.empty());
+    EXPECT_TRUE(p.programs().empty());
+    EXPECT_TRUE(p.lastChunk().empty() && p.lastDescriptor().empty());
 }
 
 TEST(Plugin, ABaseThatOnlyRendersPlaysUnscaledAndFormatsByDefault) {

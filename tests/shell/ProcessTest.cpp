@@ -126,7 +126,7 @@ TEST_F(ProcessWrapper, TheFirstBlockPreparesLazilyWithTheStoredOrTheBlocksSize) 
         one.process(nullptr, io.outputs(), c.frames);
         EXPECT_EQ(q.prepareCalls, 1) << c.storedBlock;
         EXPECT_EQ(q.preparedBlock, c.preparedWith) << c.storedBlock;
-        EXPECT_EQ(q.maxBlockSize, c.maxAfter) << c.storedBlock;
+        EXPECT_EQ(q.maxBlockSize(), c.maxAfter) << c.storedBlock;
         EXPECT_EQ(q.resetCalls, 0) << "lazy preparation does not reset";
         EXPECT_EQ(q.seenMidiCount, 1) << "lazy preparation keeps the queued MIDI";
         one.process(nullptr, io.outputs(), c.frames);
@@ -164,8 +164,8 @@ TEST_F(ProcessWrapper, ZeroOrNegativeFramesDoNothingAtAll) {
     for (VstInt32 frames : {0, -1, -4096})
         fx.process(nullptr, io.outputs(), frames);
     EXPECT_EQ(p.prepareCalls + p.renderCalls, 0);
-    EXPECT_FALSE(p.prepared);
-    EXPECT_EQ(p.midiInCount, 1);
+    EXPECT_FALSE(p.isPrepared());
+    EXPECT_EQ(p.queuedMidiCount(), 1);
     EXPECT_TRUE(io.all(io.left, 7.0f));
     EXPECT_EQ(host.count(audioMasterGetTime), 0);
 }
@@ -206,7 +206,7 @@ TEST_F(ProcessWrapper, AProgramSelectionIsTakenByTheNextBlockWithOneReset) {
         p.stateChanged.store(c.newState, std::memory_order_release);
         fx.process(nullptr, io.outputs(), 16);
         EXPECT_EQ(p.resetsBeforeRender, resets + 1) << c.what;
-        EXPECT_EQ(p.renderProgram, c.program) << c.what;
+        EXPECT_EQ(p.renderProgram(), c.program) << c.what;
         fx.process(nullptr, io.outputs(), 16);
         EXPECT_EQ(p.resetCalls, resets + 1) << c.what;
         EXPECT_EQ(p.pendingProgram.load(), mpc::Plugin::kNoProgram) << c.what;
@@ -270,7 +270,7 @@ TEST_F(ProcessWrapper, TheQueueKeepsTheFirst1024MidiEventsAcrossCalls) {
     numbered(second, 700, 500);
     events(first);
     events(second);
-    EXPECT_EQ(p.midiInCount, 1024);
+    EXPECT_EQ(p.queuedMidiCount(), 1024);
     Stereo io(32);
     fx.process(nullptr, io.outputs(), 32);
     ASSERT_EQ(p.seenMidiCount, 1024);
@@ -383,8 +383,8 @@ TEST_F(ProcessWrapper, AFailureInsideThePluginSilencesTheBlockAndNeverReachesThe
         Stereo io(32);
         one.process(nullptr, io.outputs(), 32);
         EXPECT_TRUE(io.all(io.left, 0.0f) && io.all(io.right, 0.0f)) << c.what;
-        EXPECT_EQ(q.midiInCount, 0) << c.what;
-        EXPECT_EQ(q.prepared, !c.inPrepare) << c.what;
+        EXPECT_EQ(q.queuedMidiCount(), 0) << c.what;
+        EXPECT_EQ(q.isPrepared(), !c.inPrepare) << c.what;
 
         q.throwInPrepare = q.throwInReset = q.throwInRender = false;
         one.process(nullptr, io.outputs(), 32);
@@ -415,10 +415,10 @@ TEST(UnsupportedRates, LeaveTheInstanceUnpreparedAndSilentUntilAUsableRateArrive
         p.stateChanged.store(true);
         Stereo io(64);
         fx.process(nullptr, io.outputs(), 64);
-        EXPECT_FALSE(p.prepared) << rate;
+        EXPECT_FALSE(p.isPrepared()) << rate;
         EXPECT_EQ(p.prepareCalls + p.resetCalls + p.renderCalls, 0) << rate;
         EXPECT_TRUE(io.all(io.left, 0.0f) && io.all(io.right, 0.0f)) << rate;
-        EXPECT_EQ(p.midiInCount, 0) << rate;
+        EXPECT_EQ(p.queuedMidiCount(), 0) << rate;
 
         fx(effSetSampleRate, 0, 0, nullptr, 48000.0f);
         fx.process(nullptr, io.outputs(), 64);
@@ -429,7 +429,7 @@ TEST(UnsupportedRates, LeaveTheInstanceUnpreparedAndSilentUntilAUsableRateArrive
         TestInstance<TestPlugin> fx{new TestPlugin()};
         fx(effSetSampleRate, 0, 0, nullptr, edge);
         fx(effMainsChanged, 0, 1);
-        EXPECT_TRUE(fx.plugin().prepared) << edge;
+        EXPECT_TRUE(fx.plugin().isPrepared()) << edge;
     }
 }
 
@@ -462,7 +462,7 @@ TEST_F(ProcessWrapper, MissingOutputBuffersAreNeverWrittenAndTheBlockStillConsum
             EXPECT_TRUE(p.outputsValidOnEntry && p.outputsZeroOnEntry) << c.what;
             EXPECT_EQ(p.seenMidiCount, 1) << c.what;
         }
-        EXPECT_EQ(p.midiInCount, 0) << c.what;
+        EXPECT_EQ(p.queuedMidiCount(), 0) << c.what;
         EXPECT_EQ(p.resetCalls, resets + 1) << c.what;
         EXPECT_FALSE(p.stateChanged.load()) << c.what;
         if (c.nullArray) {
@@ -507,7 +507,7 @@ TEST_F(ProcessWrapper, TheAudioPathNeverTouchesTheHeapAfterTheFirstPrepare) {
     EXPECT_EQ(heapCalls, 0);
     EXPECT_EQ(p.prepareCalls, 1);
     EXPECT_EQ(p.renderCalls, 5);
-    EXPECT_EQ(p.maxBlockSize, 512);
+    EXPECT_EQ(p.maxBlockSize(), 512);
     EXPECT_EQ(p.lastContext.tempo, 133.0);
 }
 

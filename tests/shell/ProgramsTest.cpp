@@ -160,7 +160,7 @@ TEST_F(ProgramsTest, anInvalidIndexChangesNothingAndCallsNobody) {
 TEST_F(ProgramsTest, withoutABoundHostTheCellsHooksAndFlagAreHandledTheSameAndTheHostIsNotCalled) {
     for (const bool keepEffect : {false, true}) {
         ExtPlugin unbound;
-        for (const ParamInfo& info : plugin.params)
+        for (const ParamInfo& info : plugin.params())
             unbound.addParameter(info);
         unbound.addProgram("First", {5.0f, 8.0f, 1.0f, 5.0f});
         unbound.bindRecordingHost();

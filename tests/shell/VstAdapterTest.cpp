@@ -170,8 +170,8 @@ TEST_F(DispatcherTable, EveryOtherOpcodeAnswersZeroAndTouchesNothing) {
     EXPECT_EQ(p.getNormalized(TestPlugin::kLevel), level);
     EXPECT_EQ(p.parameterChangedCalls, 0);
     EXPECT_EQ(p.prepareCalls + p.resetCalls, 0);
-    EXPECT_EQ(p.sampleRate, 44100.0);
-    EXPECT_EQ(p.maxBlockSize, 128);
+    EXPECT_EQ(p.sampleRate(), 44100.0);
+    EXPECT_EQ(p.maxBlockSize(), 128);
     EXPECT_EQ(host.numCalls, 0);
 }
 
@@ -552,21 +552,21 @@ TEST(Preparation, SampleRateAndBlockSizeOnlyStoreAndMarkUnprepared) {
     TestInstance<TestPlugin> fx{new TestPlugin()};
     TestPlugin& p = fx.plugin();
     fx(effMainsChanged, 0, 1);
-    ASSERT_TRUE(p.prepared);
+    ASSERT_TRUE(p.isPrepared());
     EXPECT_EQ(fx(effSetSampleRate, 0, 0, nullptr, 48000.0f), 0);
-    EXPECT_FALSE(p.prepared);
-    EXPECT_EQ(p.sampleRate, 48000.0);
+    EXPECT_FALSE(p.isPrepared());
+    EXPECT_EQ(p.sampleRate(), 48000.0);
     fx(effMainsChanged, 0, 1);
-    ASSERT_TRUE(p.prepared);
+    ASSERT_TRUE(p.isPrepared());
     // With 64-bit values only the low 32 bits count.
     const VstIntPtr block =
         sizeof(VstIntPtr) == 8 ? static_cast<VstIntPtr>((std::int64_t{1} << 32) | 256) : 256;
     EXPECT_EQ(fx(effSetBlockSize, 0, block), 0);
-    EXPECT_FALSE(p.prepared);
-    EXPECT_EQ(p.maxBlockSize, 256);
+    EXPECT_FALSE(p.isPrepared());
+    EXPECT_EQ(p.maxBlockSize(), 256);
     EXPECT_EQ(p.prepareCalls, 2); // nothing was prepared by the two setters
     fx(effMainsChanged, 0, 0);    // suspend changes nothing
-    EXPECT_FALSE(p.prepared);
+    EXPECT_FALSE(p.isPrepared());
     EXPECT_EQ(p.prepareCalls, 2);
 }
 
@@ -576,10 +576,10 @@ TEST(Preparation, AResumeThatFailsIsCaughtAndLeavesTheInstanceUnprepared) {
     TestPlugin& p = fx.plugin();
     p.throwInPrepare = true;
     EXPECT_EQ(fx(effMainsChanged, 0, 1), 0);
-    EXPECT_FALSE(p.prepared);
+    EXPECT_FALSE(p.isPrepared());
     p.throwInPrepare = false;
     fx(effMainsChanged, 0, 1);
-    EXPECT_TRUE(p.prepared);
+    EXPECT_TRUE(p.isPrepared());
     EXPECT_EQ(p.prepareCalls, 1);
 }
 

@@ -122,7 +122,7 @@ TEST(Reentry, ANewSampleRateSetFromInsideTheTimeCallbackTakesEffectAtTheNextBloc
     e->processReplacing(e, nullptr, outs, 128);
     EXPECT_EQ(p.renderCalls, 1);
     EXPECT_EQ(p.lastContext.sampleRate, 44100.0) << "the block keeps the rate it was prepared for";
-    EXPECT_FALSE(p.prepared);
+    EXPECT_FALSE(p.isPrepared());
     e->processReplacing(e, nullptr, outs, 128);
     EXPECT_EQ(p.prepareCalls, 2);
     EXPECT_EQ(p.preparedRate, 48000.0);
@@ -149,7 +149,7 @@ TEST(Reentry, TheDispatcherMayBeReenteredFromTheCallbacksOfAProgramChange) {
     EXPECT_EQ(call(e, effGetProgram), 1);
     EXPECT_GE(host.count(audioMasterAutomate), 1);
     EXPECT_EQ(host.count(audioMasterUpdateDisplay), 1);
-    EXPECT_FALSE(p.prepared);
+    EXPECT_FALSE(p.isPrepared());
     std::vector<float> left(64), right(64);
     float* outs[] = {left.data(), right.data()};
     e->processReplacing(e, nullptr, outs, 64);
