@@ -6,8 +6,6 @@
 #include <cstring>
 #include <numbers>
 
-#include "organ/FloatMath.h"
-
 namespace organ {
 
 namespace {
@@ -199,14 +197,8 @@ void ToneGenerator::prepare(double sampleRate) {
     const double clickHz = std::max(std::min(0.49 * fs, 2200.0), 1.0);
     clickFilter_.setBandPass(clickHz, 0.7, fs);
 
-    scannerLine_.assign(kScannerLength, 0.0f);
-
-    const double oversampledRate = 2.0 * fs;
-    const double driveHz = std::max(std::min(0.44 * fs, 0.49 * oversampledRate), 1.0);
-    upFilter1_.setLowPass(driveHz, 0.5412, oversampledRate);
-    downFilter1_ = upFilter1_;
-    upFilter2_.setLowPass(driveHz, 1.3066, oversampledRate);
-    downFilter2_ = upFilter2_;
+    scanner_.prepare(sampleRate);
+    drive_.prepare(sampleRate);
 
     // Like the wheel frequencies, the store does not depend on the rate.
     if (!wheelSetStore_) buildWheelSetStore();
@@ -267,15 +259,9 @@ void ToneGenerator::clearRunningState() noexcept {
     clickOn_ = clickOff_ = clickPrevNoise_ = 0.0f;
     driftSmoothed_ = driftTarget_ = 0.0f;
     driftCountdown_ = 0;
-    std::fill(scannerLine_.begin(), scannerLine_.end(), 0.0f);
-    scannerWrite_ = 0;
-    scannerPhase_ = 0.0f;
-    upFilter1_.reset();
-    upFilter2_.reset();
-    downFilter1_.reset();
-    downFilter2_.reset();
+    scanner_.reset();
+    drive_.reset();
     clickFilter_.reset();
-    dcPrevIn_ = dcPrevOut_ = 0.0f;
     soundingCount_ = soundingPadded_ = 0;
     gainsValid_ = false;
     idlePending_ = 0;
@@ -493,33 +479,12 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
         wheelIncrement_[k] = (step >= 0.0f && step < 1.0f) ? step : 0.0f;
     }
 
-    const int scannerType = std::clamp(p.vibratoType, 0, 5);
-    static constexpr float kDepthMs[3] = {0.19f, 0.34f, 0.75f};
-    const float scannerDepth = fs * 0.001f * kDepthMs[scannerType / 2];
-    const float chorusWet = p.vibratoType < 2 ? 0.35f : (scannerType < 4 ? 0.55f : 0.65f);
-    const bool chorus = (scannerType & 1) != 0;
-    const float scannerStep = p.vibratoRate / fs;
-    const bool scannerOn = p.vibratoOn && !scannerLine_.empty();
-
     const float keyCountTarget = std::pow(static_cast<float>(std::max(activeCount_, 1)), -0.38f);
-
-    const float driveAmount = p.drive;
-    const bool driveOn = driveAmount > 0.004f;
-    const float driveGain = 3.0f * (1.0f + 16.0f * driveAmount * driveAmount);
-    const float driveBias = 0.12f * driveAmount;
-    const float driveBiasTanh = tanhFloat(driveBias);
-    const float driveScale = 0.5f / std::sqrt(1.0f + 16.0f * driveAmount * driveAmount);
 
     if (count < 1) return;
 
-    // Filter states live in locals (registers) for the loop.
+    // The click filter's state lives in a local (registers) for the loop.
     Biquad click = clickFilter_;
-    Biquad up1 = upFilter1_;
-    Biquad up2 = upFilter2_;
-    Biquad down1 = downFilter1_;
-    Biquad down2 = downFilter2_;
-    float dcIn = dcPrevIn_;
-    float dcOut = dcPrevOut_;
 
     // Wheel sums into out. The wheel gains of the last call still hold unless
     // a setting they depend on changed (envelopes are checked per sample
@@ -622,70 +587,10 @@ void ToneGenerator::render(float* out, int count, const OrganParams& p) noexcept
     // The scanner and the drive run as separate passes over the block: each
     // sample goes through the same steps in the same order as in one loop,
     // but the passes keep their states in registers and overlap better.
-    if (scannerOn) {
-        float* line = scannerLine_.data();
-        int write = scannerWrite_;
-        float phase = scannerPhase_;
-        const float chorusScale = 0.78f / (1.0f + 0.5f * chorusWet);
-        for (int i = 0; i < count; ++i) {
-            const float x = out[i];
-            line[write] = x;
-            phase += scannerStep;
-            if (phase >= 1.0f) phase -= 1.0f;
-            const float delay =
-                scannerDepth * std::sin(2.0f * std::numbers::pi_v<float> * phase) + scannerDepth + 2.0f;
-            float r = static_cast<float>(write) - delay;
-            while (r < 0.0f)
-                r += static_cast<float>(kScannerLength);
-            const int n = static_cast<int>(r);
-            write = (write + 1) & (kScannerLength - 1);
-            const float a = line[n & (kScannerLength - 1)];
-            const float b = line[(n + 1) & (kScannerLength - 1)];
-            const float y = a + (b - a) * (r - static_cast<float>(n));
-            out[i] = chorus ? (x + chorusWet * y) * chorusScale : y;
-        }
-        scannerWrite_ = write;
-        scannerPhase_ = phase;
-    }
-
-    if (driveOn) {
-        // Twice the rate: each sample and a zero pass the upsampling
-        // low-pass, are shaped, and pass the downsampling low-pass, whose
-        // second output only advances its states. Done in three passes per
-        // chunk so that the shaper's latency stays off the filters' loops.
-        constexpr int kChunk = 64;
-        float first[kChunk];
-        float second[kChunk];
-        for (int start = 0; start < count; start += kChunk) {
-            const int n = std::min(kChunk, count - start);
-            float* x = out + start;
-            for (int i = 0; i < n; ++i) {
-                first[i] = up2.process(up1.process(2.0f * x[i]));
-                second[i] = up2.process(up1.processZero());
-            }
-            for (int i = 0; i < n; ++i) {
-                first[i] = tanhFloat(driveGain * first[i] + driveBias) - driveBiasTanh;
-                second[i] = tanhFloat(driveGain * second[i] + driveBias) - driveBiasTanh;
-            }
-            for (int i = 0; i < n; ++i) {
-                const float d1 = down2.process(down1.process(first[i]));
-                down2.process(down1.process(second[i]));
-                const float y = d1 * driveScale;
-                const float blocked = y - dcIn + 0.995f * dcOut;
-                dcIn = y;
-                dcOut = blocked;
-                x[i] = blocked;
-            }
-        }
-    }
+    if (p.vibratoOn) scanner_.process(out, count, p.vibratoType, p.vibratoRate);
+    drive_.process(out, count, p.drive);
     syncPhases();
     clickFilter_ = click;
-    upFilter1_ = up1;
-    upFilter2_ = up2;
-    downFilter1_ = down1;
-    downFilter2_ = down2;
-    dcPrevIn_ = dcIn;
-    dcPrevOut_ = dcOut;
 }
 
 } // namespace organ

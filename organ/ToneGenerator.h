@@ -4,17 +4,18 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "organ/Biquad.h"
+#include "organ/Drive.h"
 #include "organ/OrganParams.h"
+#include "organ/ScannerVibrato.h"
 #include "organ/WheelSet.h"
 
 // ToneGenerator: the organ's sound source. 91 tonewheels (wheel k sounds MIDI
 // note k + 24, wheel 45 is A 440 Hz) summed per sample according to the keys
 // down and the nine drawbars, with percussion, key click, leakage, drift and
-// detune, tuning and bend, the scanner vibrato and chorus, key-count scaling
-// and an oversampled drive. Output is mono.
+// detune, tuning and bend and key-count scaling, then the scanner vibrato and
+// chorus (ScannerVibrato) and the oversampled drive (Drive). Output is mono.
 //
 // Lifecycle: construct -> prepare(rate) -> key operations and render, any
 // number of times -> prepare again for a new rate. Only prepare() allocates
@@ -32,7 +33,6 @@ public:
     static constexpr int kTapCount = 11; // nine drawbars, percussion 2nd and 3rd
     static constexpr int kDrawbarCount = 9;
     static constexpr int kTableSize = 4096; // one cycle; the table has a closing point
-    static constexpr int kScannerLength = 2048;
     // Wheel arrays are padded to a multiple of the vector width; the padding
     // stays 0 so whole-array loops need no remainder handling.
     static constexpr int kWheelPad = 96;
@@ -96,14 +96,14 @@ public:
     float bendSmoothed() const noexcept { return bendSmoothed_; }
     int driftCountdown() const noexcept { return driftCountdown_; }
     float driftSmoothed() const noexcept { return driftSmoothed_; }
-    int scannerWrite() const noexcept { return scannerWrite_; }
-    float scannerPhase() const noexcept { return scannerPhase_; }
+    int scannerWrite() const noexcept { return scanner_.writePosition(); }
+    float scannerPhase() const noexcept { return scanner_.phase(); }
     float attackStep() const noexcept { return attackStep_; }
     float releaseStep() const noexcept { return releaseStep_; }
     float clickDecay() const noexcept { return clickDecay_; }
     const Biquad& clickFilter() const noexcept { return clickFilter_; }
-    const Biquad& upFilter1() const noexcept { return upFilter1_; }
-    const Biquad& upFilter2() const noexcept { return upFilter2_; }
+    const Biquad& upFilter1() const noexcept { return drive_.upFilter1(); }
+    const Biquad& upFilter2() const noexcept { return drive_.upFilter2(); }
 
     // Drawbar position (clamped to 0..8) to linear gain: 8 is unity, each step
     // below is 3 dB lower, below 1 the gain falls linearly to 0.
@@ -215,16 +215,9 @@ private:
     float driftSmoothed_ = 0.0f;
     float driftTarget_ = 0.0f;
     int driftCountdown_ = 0;
-    std::vector<float> scannerLine_; // kScannerLength after prepare
-    int scannerWrite_ = 0;
-    float scannerPhase_ = 0.0f;
-    Biquad upFilter1_;
-    Biquad upFilter2_;
-    Biquad downFilter1_;
-    Biquad downFilter2_;
+    ScannerVibrato scanner_;
+    Drive drive_;
     Biquad clickFilter_;
-    float dcPrevIn_ = 0.0f;
-    float dcPrevOut_ = 0.0f;
     std::uint32_t noiseState_ = 12345u;
 };
 
