@@ -305,8 +305,7 @@ void AmpStage::reconfigure() noexcept {
 }
 
 void AmpStage::clearSignal() noexcept {
-    dcX1_ = 0.0f;
-    dcY1_ = 0.0f;
+    dcBlocker_.reset();
     toModel_.clear();
     fromModel_.clear();
     resetRing();
@@ -378,10 +377,7 @@ void AmpStage::drainRing(int n, float gain) noexcept {
             if (++fifoRead_ == capacity) fifoRead_ = 0;
             --fifoCount_;
         }
-        const float y = (x - dcX1_) + 0.995f * dcY1_;
-        dcX1_ = x;
-        dcY1_ = y;
-        out_[static_cast<std::size_t>(i)] = gain * y;
+        out_[static_cast<std::size_t>(i)] = gain * dcBlocker_.process(x);
     }
 }
 

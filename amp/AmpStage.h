@@ -31,6 +31,7 @@
 // parameters keep their values and the host is not told.
 
 #include "amp/ContentScan.h"
+#include "amp/DcBlocker.h"
 #include "amp/FileEntry.h"
 #include "amp/ModelHolder.h"
 #include "amp/Resampler.h"
@@ -203,8 +204,7 @@ private:
     int fifoRead_ = 0;
     int fifoWrite_ = 0;
     int fifoCount_ = 0;
-    float dcX1_ = 0.0f;
-    float dcY1_ = 0.0f;
+    DcBlocker dcBlocker_;
     int fadeState_ = 0; // 0 idle, 1 fading out (swap at the end of the call), 2 fading in
 };
 

@@ -2,7 +2,9 @@
 
 // DcBlocker: a one-pole high-pass that keeps a constant offset out of the
 // signal, y = x - x1 + 0.995 y1 (its corner, 0.005 fs / 2 pi, is 38 Hz at
-// 48 kHz). Nothing here allocates; every call is audio-thread safe.
+// 48 kHz). The amp stage has the same filter in amp/DcBlocker.h:
+// neither folder may include the other. Nothing here allocates; every call
+// is audio-thread safe.
 namespace organ {
 
 class DcBlocker {
