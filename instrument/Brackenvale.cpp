@@ -20,20 +20,55 @@ namespace {
 constexpr std::uint32_t kUniqueId = 0x4256346Bu; // 'BV4k'
 constexpr std::int32_t kVersion = 1600;
 
-// Parameter index of each glided slot; slots 30..32 are switches read as 0/1.
-constexpr std::array<int, Brackenvale::kGlideSlots> kGlideParam = {
-    param::kDb16,      param::kDb513,   param::kDb8,     param::kDb4,     param::kDb223,   param::kDb2,
-    param::kDb135,     param::kDb113,   param::kDb1,     param::kVolume,  param::kClick,   param::kLeak,
-    param::kDrift,     param::kTune,    param::kVibRate, param::kDrive,   param::kEqLow,   param::kEqMid,
-    param::kEqHigh,    param::kRotSlow, param::kRotFast, param::kRotRamp, param::kRotHorn, param::kRotDrum,
-    param::kRotSpread, param::kRotBal,  param::kRotMix,  param::kFxDlFb,  param::kFxDlMix, param::kFxRvMix,
-    param::kDriveOn,   param::kFxDlOn,  param::kFxRvOn,
+// The glided quantities, one slot each, named after their parameters. Slots
+// before kFirstSwitchSlot hold a plain value; the switches from there on are
+// read as 0 or 1, so that a program change fades their stage in or out.
+// clang-format off
+enum GlideSlot : int {
+    kSlotDb16, kSlotDb513, kSlotDb8, kSlotDb4, kSlotDb223, kSlotDb2, kSlotDb135, kSlotDb113, kSlotDb1,
+    kSlotVolume, kSlotClick, kSlotLeak, kSlotDrift, kSlotTune, kSlotVibRate, kSlotDrive,
+    kSlotEqLow, kSlotEqMid, kSlotEqHigh,
+    kSlotRotSlow, kSlotRotFast, kSlotRotRamp,
+    kSlotRotHorn, kSlotRotDrum, kSlotRotSpread, kSlotRotBal, kSlotRotMix,
+    kSlotFxDlFb, kSlotFxDlMix, kSlotFxRvMix,
+    kSlotDriveOn, kSlotFxDlOn, kSlotFxRvOn,
+    kGlideSlotCount
 };
-constexpr int kFirstSwitchSlot = 30;
-constexpr int kSlotVolume = 9;
-constexpr int kSlotDriveOn = 30;
-constexpr int kSlotDelayOn = 31;
-constexpr int kSlotReverbOn = 32;
+// clang-format on
+constexpr int kFirstSwitchSlot = kSlotDriveOn;
+static_assert(kGlideSlotCount == Brackenvale::kGlideSlots);
+
+// The parameter each slot glides, listed beside the slot's name.
+struct GlideSource {
+    GlideSlot slot;
+    int param;
+};
+// clang-format off
+constexpr std::array<GlideSource, kGlideSlotCount> kGlideParam = {{
+    {kSlotDb16, param::kDb16}, {kSlotDb513, param::kDb513}, {kSlotDb8, param::kDb8},
+    {kSlotDb4, param::kDb4}, {kSlotDb223, param::kDb223}, {kSlotDb2, param::kDb2},
+    {kSlotDb135, param::kDb135}, {kSlotDb113, param::kDb113}, {kSlotDb1, param::kDb1},
+    {kSlotVolume, param::kVolume}, {kSlotClick, param::kClick}, {kSlotLeak, param::kLeak},
+    {kSlotDrift, param::kDrift}, {kSlotTune, param::kTune}, {kSlotVibRate, param::kVibRate},
+    {kSlotDrive, param::kDrive},
+    {kSlotEqLow, param::kEqLow}, {kSlotEqMid, param::kEqMid}, {kSlotEqHigh, param::kEqHigh},
+    {kSlotRotSlow, param::kRotSlow}, {kSlotRotFast, param::kRotFast}, {kSlotRotRamp, param::kRotRamp},
+    {kSlotRotHorn, param::kRotHorn}, {kSlotRotDrum, param::kRotDrum}, {kSlotRotSpread, param::kRotSpread},
+    {kSlotRotBal, param::kRotBal}, {kSlotRotMix, param::kRotMix},
+    {kSlotFxDlFb, param::kFxDlFb}, {kSlotFxDlMix, param::kFxDlMix}, {kSlotFxRvMix, param::kFxRvMix},
+    {kSlotDriveOn, param::kDriveOn}, {kSlotFxDlOn, param::kFxDlOn}, {kSlotFxRvOn, param::kFxRvOn},
+}};
+// clang-format on
+
+// Every entry sits at its own slot, so a name cannot read another slot's
+// parameter and no slot is left out.
+constexpr bool glideTableInSlotOrder() {
+    for (int s = 0; s < kGlideSlotCount; ++s) {
+        if (kGlideParam[s].slot != s) return false;
+    }
+    return true;
+}
+static_assert(glideTableInSlotOrder());
 
 mpc::ParamKind shellKind(OrganParamKind kind) noexcept {
     switch (kind) {
@@ -105,7 +140,7 @@ amp::AmpStageConfig ampStageConfigFor(const std::string& pluginFolder) {
 
 Brackenvale::Brackenvale() : Brackenvale(ampStageConfigFor(mpc::pluginFolder())) {}
 
-Brackenvale::Brackenvale(amp::AmpStageConfig ampConfig) : amp(std::move(ampConfig)) {
+Brackenvale::Brackenvale(amp::AmpStageConfig ampConfig) : amp_(std::move(ampConfig)) {
     name = "Brackenvale";
     vendor = "Volmark";
     uniqueId = kUniqueId;
@@ -117,21 +152,21 @@ Brackenvale::Brackenvale(amp::AmpStageConfig ampConfig) : amp(std::move(ampConfi
     const auto& rows = organParamSpecs();
     for (int i = 0; i < kNumOrganParams; ++i) {
         if (i == param::kAmpModel) {
-            addParameter(
-                mpc::makeChoiceParam(rows[i].id, rows[i].name, amp.modelChoices(), amp.defaultModelIndex()));
+            addParameter(mpc::makeChoiceParam(rows[i].id, rows[i].name, amp_.modelChoices(),
+                                              amp_.defaultModelIndex()));
         } else if (i == param::kAmpCab) {
             addParameter(
-                mpc::makeChoiceParam(rows[i].id, rows[i].name, amp.irChoices(), amp.defaultIrIndex()));
+                mpc::makeChoiceParam(rows[i].id, rows[i].name, amp_.irChoices(), amp_.defaultIrIndex()));
         } else {
             addParameter(makeParam(rows[i]));
         }
     }
-    amp.setSkinParameters(param::kAmpModel, param::kAmpCab);
+    amp_.setSkinParameters(param::kAmpModel, param::kAmpCab);
 
     for (const auto& program : organProgramSpecs()) {
         std::vector<float> values(program.values.begin(), program.values.end());
-        values[param::kAmpModel] = static_cast<float>(amp.defaultModelIndex());
-        values[param::kAmpCab] = static_cast<float>(amp.defaultIrIndex());
+        values[param::kAmpModel] = static_cast<float>(amp_.defaultModelIndex());
+        values[param::kAmpCab] = static_cast<float>(amp_.defaultIrIndex());
         addProgram(program.name, std::move(values));
     }
 }
@@ -155,77 +190,156 @@ float Brackenvale::storePlain(int index, float plainValue) noexcept {
 }
 
 void Brackenvale::prepare(double sampleRate, std::int32_t /*maxBlockSize*/) {
-    tone.prepare(sampleRate);
-    rotary.prepare(sampleRate);
-    effects.prepare(sampleRate);
-    limiter.prepare(sampleRate);
+    tone_.prepare(sampleRate);
+    rotary_.prepare(sampleRate);
+    effects_.prepare(sampleRate);
+    limiter_.prepare(sampleRate);
 
-    ampReady = false;
+    ampReady_ = false;
     // The amp stage works in sub-blocks, never in host blocks.
-    amp.prepare(kSubBlock, plainRounded(param::kAmpModel), 0, plainRounded(param::kAmpCab), sampleRate);
-    ampReady = true;
+    amp_.prepare(kSubBlock, plainRounded(param::kAmpModel), 0, plainRounded(param::kAmpCab), sampleRate);
+    ampReady_ = true;
 
-    renderRate = sampleRate;
-    modWheelZone = -1;
-    expression = 1.0f;
-    ampFade = plain(param::kAmpOn) >= 0.5f ? 1.0f : 0.0f;
-    glideValid = false;
-    glideActive = false;
-    lastVoicing = -1.0f;
-    lastClarity = -1.0f;
+    renderRate_ = sampleRate;
+    modWheelZone_ = -1;
+    expression_ = 1.0f;
+    ampFade_ = plain(param::kAmpOn) >= 0.5f ? 1.0f : 0.0f;
+    glideValid_ = false;
+    glideActive_ = false;
+    lastVoicing_ = -1.0f;
+    lastClarity_ = -1.0f;
 }
 
 void Brackenvale::reset() {
     // Another program was selected: keep the sounding state, this block's
     // render glides from it.
-    if (glideValid && renderProgram() != glideProgram) return;
+    if (glideValid_ && renderProgram() != glideProgram_) return;
 
-    tone.reset();
-    voicingFilter.reset();
-    clarityPeak.reset();
-    clarityShelf.reset();
-    if (ampReady) amp.reset();
-    rotary.reset();
-    effects.reset();
-    limiter.reset();
+    tone_.reset();
+    voicingFilter_.reset();
+    clarityPeak_.reset();
+    clarityShelf_.reset();
+    if (ampReady_) amp_.reset();
+    rotary_.reset();
+    effects_.reset();
+    limiter_.reset();
 }
 
 void Brackenvale::readGlideTargets(std::array<float, kGlideSlots>& targets) const noexcept {
     for (int s = 0; s < kFirstSwitchSlot; ++s)
-        targets[s] = plain(kGlideParam[s]);
+        targets[s] = plain(kGlideParam[s].param);
     for (int s = kFirstSwitchSlot; s < kGlideSlots; ++s)
-        targets[s] = plain(kGlideParam[s]) >= 0.5f ? 1.0f : 0.0f;
+        targets[s] = plain(kGlideParam[s].param) >= 0.5f ? 1.0f : 0.0f;
 }
 
 void Brackenvale::advanceGlide(const std::array<float, kGlideSlots>& targets, int frames) noexcept {
     const std::int32_t program = renderProgram();
     bool advance = false;
-    if (!glideValid) {
-        glideValues = targets;
-        glideProgram = program;
-        glideValid = true;
-        glideActive = false;
-    } else if (program != glideProgram) {
-        glideProgram = program;
-        glideStart = glideValues;
-        glideElapsed = 0;
-        glideActive = true;
+    if (!glideValid_) {
+        glideValues_ = targets;
+        glideProgram_ = program;
+        glideValid_ = true;
+        glideActive_ = false;
+    } else if (program != glideProgram_) {
+        glideProgram_ = program;
+        glideStart_ = glideValues_;
+        glideElapsed_ = 0;
+        glideActive_ = true;
         advance = true;
-    } else if (glideActive) {
+    } else if (glideActive_) {
         advance = true;
     } else if (currentProgram.load(std::memory_order_relaxed) == program) {
-        glideValues = targets;
+        glideValues_ = targets;
     }
     // Otherwise a host thread is writing another program's values: the glided
     // values hold until the block that takes the selection glides from them.
     if (!advance) return;
 
-    glideElapsed += frames;
-    const float t = std::min(static_cast<float>(glideElapsed) / static_cast<float>(renderRate), 1.0f);
+    glideElapsed_ += frames;
+    const float t = std::min(static_cast<float>(glideElapsed_) / static_cast<float>(renderRate_), 1.0f);
     const float k = t * t * (3.0f - 2.0f * t);
     for (int s = 0; s < kGlideSlots; ++s)
-        glideValues[s] = glideStart[s] + (targets[s] - glideStart[s]) * k;
-    if (t >= 1.0f) glideActive = false;
+        glideValues_[s] = glideStart_[s] + (targets[s] - glideStart_[s]) * k;
+    if (t >= 1.0f) glideActive_ = false;
+}
+
+OrganParams Brackenvale::organSnapshot() const noexcept {
+    const auto& g = glideValues_;
+    OrganParams organ;
+    for (int j = 0; j < kNumDrawbars; ++j)
+        organ.drawbars[j] = g[kSlotDb16 + j];
+    organ.wheelSet = plainRounded(param::kWheelSet);
+    organ.click = g[kSlotClick] * 0.01f;
+    organ.leakage = g[kSlotLeak] * 0.01f;
+    organ.drift = g[kSlotDrift] * 0.01f;
+    organ.tuneCents = g[kSlotTune];
+    organ.bendCents = pitchBend_ * 200.0f;
+    organ.vibratoOn = plain(param::kVibOn) >= 0.5f;
+    organ.vibratoType = plainRounded(param::kVibType);
+    organ.vibratoRate = g[kSlotVibRate];
+    organ.percussionOn = plain(param::kPercOn) >= 0.5f;
+    organ.percussionHarmonic = plainRounded(param::kPercHarm);
+    organ.percussionDecay = plainRounded(param::kPercDecay);
+    organ.percussionNormal = plainRounded(param::kPercVol) == 1;
+    organ.drive = g[kSlotDrive] * 0.01f * g[kSlotDriveOn];
+    return organ;
+}
+
+RotaryParams Brackenvale::rotarySnapshot() const noexcept {
+    const auto& g = glideValues_;
+    RotaryParams rot;
+    rot.speedMode = kSpeedMode[std::clamp(plainRounded(param::kRotSpeed), 0, 2)];
+    rot.slowRate = g[kSlotRotSlow];
+    rot.fastRate = g[kSlotRotFast];
+    rot.rampTime = g[kSlotRotRamp];
+    rot.hornDepth = g[kSlotRotHorn] * 0.01f;
+    rot.drumDepth = g[kSlotRotDrum] * 0.01f;
+    rot.spread = g[kSlotRotSpread] * 0.01f;
+    rot.hornBalance = g[kSlotRotBal] * 0.01f;
+    rot.mix = g[kSlotRotMix] * 0.01f;
+    return rot;
+}
+
+EffectsParams Brackenvale::effectsSnapshot() const noexcept {
+    const auto& g = glideValues_;
+    EffectsParams fx;
+    fx.eqLowFreq = 180.0f;
+    fx.eqLowGainDb = g[kSlotEqLow];
+    fx.eqMidFreq = 900.0f;
+    fx.eqMidQ = 0.8f;
+    fx.eqMidGainDb = g[kSlotEqMid];
+    fx.eqHighFreq = 4500.0f;
+    fx.eqHighGainDb = g[kSlotEqHigh];
+    fx.delayOn = g[kSlotFxDlOn] > 0.001f;
+    fx.delayTimeMs = plain(param::kFxDlTime);
+    fx.delayLowCutHz = 100.0f;
+    fx.delayPingPong = 0.5f;
+    fx.delayFeedback = g[kSlotFxDlFb] * 0.01f;
+    fx.delayHighCutHz = 8000.0f;
+    fx.delayMix = g[kSlotFxDlMix] * 0.01f * g[kSlotFxDlOn];
+    fx.reverbOn = g[kSlotFxRvOn] > 0.001f;
+    fx.reverbType = plainRounded(param::kFxRvType);
+    fx.reverbSize = plain(param::kFxRvSize) * 0.01f;
+    fx.reverbDecay = plain(param::kFxRvDecay);
+    fx.reverbPreDelayMs = 15.0f;
+    fx.reverbDampingHz = 6000.0f;
+    fx.reverbShimmer = 0.5f;
+    fx.reverbMix = g[kSlotFxRvMix] * 0.01f * g[kSlotFxRvOn];
+    return fx;
+}
+
+void Brackenvale::designFilters() noexcept {
+    const float fs = static_cast<float>(renderRate_);
+    const float voicing = plain(param::kVoicing) * 0.01f;
+    if (std::fabs(voicing - lastVoicing_) >= 0.0001f) {
+        lastVoicing_ = voicing;
+        designVoicing(voicingFilter_, voicing, fs);
+    }
+    const float clarity = plain(param::kClarity) * 0.01f;
+    if (std::fabs(clarity - lastClarity_) >= 0.0001f) {
+        lastClarity_ = clarity;
+        designClarity(clarityPeak_, clarityShelf_, clarity, fs);
+    }
 }
 
 void Brackenvale::render(const mpc::ProcessContext& context) {
@@ -242,157 +356,114 @@ void Brackenvale::render(const mpc::ProcessContext& context) {
     std::array<float, kGlideSlots> targets;
     readGlideTargets(targets);
     advanceGlide(targets, frames);
-    const auto& g = glideValues;
-
-    OrganParams organ;
-    for (int j = 0; j < kNumDrawbars; ++j)
-        organ.drawbars[j] = g[j];
-    organ.wheelSet = plainRounded(param::kWheelSet);
-    organ.click = g[10] * 0.01f;
-    organ.leakage = g[11] * 0.01f;
-    organ.drift = g[12] * 0.01f;
-    organ.tuneCents = g[13];
-    organ.bendCents = pitchBend * 200.0f;
-    organ.vibratoOn = plain(param::kVibOn) >= 0.5f;
-    organ.vibratoType = plainRounded(param::kVibType);
-    organ.vibratoRate = g[14];
-    organ.percussionOn = plain(param::kPercOn) >= 0.5f;
-    organ.percussionHarmonic = plainRounded(param::kPercHarm);
-    organ.percussionDecay = plainRounded(param::kPercDecay);
-    organ.percussionNormal = plainRounded(param::kPercVol) == 1;
-    organ.drive = g[15] * 0.01f * g[kSlotDriveOn];
-
-    RotaryParams rot;
-    rot.speedMode = kSpeedMode[std::clamp(plainRounded(param::kRotSpeed), 0, 2)];
-    rot.slowRate = g[19];
-    rot.fastRate = g[20];
-    rot.rampTime = g[21];
-    rot.hornDepth = g[22] * 0.01f;
-    rot.drumDepth = g[23] * 0.01f;
-    rot.spread = g[24] * 0.01f;
-    rot.hornBalance = g[25] * 0.01f;
-    rot.mix = g[26] * 0.01f;
+    const OrganParams organ = organSnapshot();
+    const RotaryParams rot = rotarySnapshot();
     const bool rotaryOn = plain(param::kRotOn) >= 0.5f;
+    const EffectsParams fx = effectsSnapshot();
 
-    EffectsParams fx;
-    fx.eqLowFreq = 180.0f;
-    fx.eqLowGainDb = g[16];
-    fx.eqMidFreq = 900.0f;
-    fx.eqMidQ = 0.8f;
-    fx.eqMidGainDb = g[17];
-    fx.eqHighFreq = 4500.0f;
-    fx.eqHighGainDb = g[18];
-    fx.delayOn = g[kSlotDelayOn] > 0.001f;
-    fx.delayTimeMs = plain(param::kFxDlTime);
-    fx.delayLowCutHz = 100.0f;
-    fx.delayPingPong = 0.5f;
-    fx.delayFeedback = g[27] * 0.01f;
-    fx.delayHighCutHz = 8000.0f;
-    fx.delayMix = g[28] * 0.01f * g[kSlotDelayOn];
-    fx.reverbOn = g[kSlotReverbOn] > 0.001f;
-    fx.reverbType = plainRounded(param::kFxRvType);
-    fx.reverbSize = plain(param::kFxRvSize) * 0.01f;
-    fx.reverbDecay = plain(param::kFxRvDecay);
-    fx.reverbPreDelayMs = 15.0f;
-    fx.reverbDampingHz = 6000.0f;
-    fx.reverbShimmer = 0.5f;
-    fx.reverbMix = g[29] * 0.01f * g[kSlotReverbOn];
-
-    // Block set-up: filter coefficients only when their control has moved.
-    const float fs = static_cast<float>(renderRate);
-    const float voicing = plain(param::kVoicing) * 0.01f;
-    if (std::fabs(voicing - lastVoicing) >= 0.0001f) {
-        lastVoicing = voicing;
-        designVoicing(voicingFilter, voicing, fs);
-    }
-    const float clarity = plain(param::kClarity) * 0.01f;
-    if (std::fabs(clarity - lastClarity) >= 0.0001f) {
-        lastClarity = clarity;
-        designClarity(clarityPeak, clarityShelf, clarity, fs);
-    }
+    // Block set-up: filter coefficients, the amp section's target and gains,
+    // the volume.
+    designFilters();
     const float ampTarget = plain(param::kAmpOn) >= 0.5f ? 1.0f : 0.0f;
     const float ampInGain = std::pow(10.0f, plain(param::kAmpIn) / 20.0f);
     const float ampOutGain = std::pow(10.0f, plain(param::kAmpOut) / 20.0f);
-    const float volume = g[kSlotVolume] * 0.01f;
+    const float volume = glideValues_[kSlotVolume] * 0.01f;
     const float volumeGain = volume * volume * 5.0f;
 
-    int pos = 0;
+    // Sub-blocks, each cut where the next MIDI message falls.
     int next = 0;
-    while (pos < frames) {
-        int n = std::min(kSubBlock, frames - pos);
-        while (next < context.numMidi) {
-            const mpc::MidiMessage& m = context.midi[next];
-            if (m.deltaFrames > pos) {
-                n = std::min(n, m.deltaFrames - pos);
-                break;
-            }
-            applyMidi(m);
-            ++next;
-        }
-
-        tone.render(monoBuffer.data(), n, organ);
-        for (int i = 0; i < n; ++i)
-            monoBuffer[i] = flushTiny(voicingFilter.process(monoBuffer[i]));
-        for (int i = 0; i < n; ++i)
-            monoBuffer[i] = flushTiny(clarityShelf.process(clarityPeak.process(monoBuffer[i])));
+    for (int pos = 0; pos < frames;) {
+        const int n = startSubBlock(context, pos, next);
+        tone_.render(monoBuffer_.data(), n, organ);
+        voicingAndClarity(n);
         ampSection(n, ampTarget, ampInGain, ampOutGain);
-
-        if (rotaryOn) {
-            rotary.process(monoBuffer.data(), left + pos, right + pos, n, rot);
-        } else {
-            std::copy_n(monoBuffer.data(), n, left + pos);
-            std::copy_n(monoBuffer.data(), n, right + pos);
-        }
+        rotaryRouting(left + pos, right + pos, n, rotaryOn, rot);
         pos += n;
     }
 
+    outputStage(left, right, frames, volumeGain, fx);
+}
+
+int Brackenvale::startSubBlock(const mpc::ProcessContext& context, int pos, int& next) noexcept {
+    int n = std::min(kSubBlock, context.numFrames - pos);
+    while (next < context.numMidi) {
+        const mpc::MidiMessage& m = context.midi[next];
+        if (m.deltaFrames > pos) {
+            n = std::min(n, m.deltaFrames - pos);
+            break;
+        }
+        applyMidi(m);
+        ++next;
+    }
+    return n;
+}
+
+void Brackenvale::voicingAndClarity(int frames) noexcept {
+    for (int i = 0; i < frames; ++i)
+        monoBuffer_[i] = flushTiny(voicingFilter_.process(monoBuffer_[i]));
+    for (int i = 0; i < frames; ++i)
+        monoBuffer_[i] = flushTiny(clarityShelf_.process(clarityPeak_.process(monoBuffer_[i])));
+}
+
+void Brackenvale::rotaryRouting(float* left, float* right, int frames, bool rotaryOn,
+                                const RotaryParams& rot) noexcept {
+    if (rotaryOn) {
+        rotary_.process(monoBuffer_.data(), left, right, frames, rot);
+    } else {
+        std::copy_n(monoBuffer_.data(), frames, left);
+        std::copy_n(monoBuffer_.data(), frames, right);
+    }
+}
+
+void Brackenvale::outputStage(float* left, float* right, int frames, float volumeGain,
+                              const EffectsParams& fx) noexcept {
     // Expression is read here, so the last controller 11 of the block sets the
     // gain of the whole block.
-    const float gain = volumeGain * expression;
+    const float gain = volumeGain * expression_;
     for (int i = 0; i < frames; ++i) {
         left[i] *= gain;
         right[i] *= gain;
     }
-    effects.process(left, right, frames, fx);
+    effects_.process(left, right, frames, fx);
     if (!amp::allFinite(left, frames) || !amp::allFinite(right, frames))
         discardNonFiniteBlock(left, right, frames);
-    limiter.process(left, right, frames);
+    limiter_.process(left, right, frames);
 }
 
 void Brackenvale::discardNonFiniteBlock(float* left, float* right, int frames) noexcept {
     std::fill_n(left, frames, 0.0f);
     std::fill_n(right, frames, 0.0f);
-    voicingFilter.reset();
-    clarityPeak.reset();
-    clarityShelf.reset();
-    rotary.reset();
-    effects.reset();
-    limiter.reset();
+    voicingFilter_.reset();
+    clarityPeak_.reset();
+    clarityShelf_.reset();
+    rotary_.reset();
+    effects_.reset();
+    limiter_.reset();
 }
 
 void Brackenvale::ampSection(int frames, float ampTarget, float ampInGain, float ampOutGain) noexcept {
-    if (ampTarget == 0.0f && ampFade == 0.0f) return; // off and faded out
-    ampFade += (ampTarget - ampFade) *
-               (1.0f - std::exp(-static_cast<float>(frames) / (0.02f * static_cast<float>(renderRate))));
-    if (ampTarget == 0.0f && ampFade < 0.001f) {
-        ampFade = 0.0f;
+    if (ampTarget == 0.0f && ampFade_ == 0.0f) return; // off and faded out
+    ampFade_ += (ampTarget - ampFade_) *
+                (1.0f - std::exp(-static_cast<float>(frames) / (0.02f * static_cast<float>(renderRate_))));
+    if (ampTarget == 0.0f && ampFade_ < 0.001f) {
+        ampFade_ = 0.0f;
         return;
     }
-    if (!ampReady) return;
+    if (!ampReady_) return;
 
     std::array<float, kSubBlock> dry;
     std::array<float, kSubBlock> wet;
     for (int i = 0; i < frames; ++i) {
-        dry[i] = monoBuffer[i];
-        wet[i] = monoBuffer[i] * ampInGain;
+        dry[i] = monoBuffer_[i];
+        wet[i] = monoBuffer_[i] * ampInGain;
     }
     // The indices are read at every sub-block, so a model or cabinet change
     // reaches the stage while it plays.
-    amp.process(wet.data(), frames, plainRounded(param::kAmpModel), 0, plainRounded(param::kAmpCab), true);
+    amp_.process(wet.data(), frames, plainRounded(param::kAmpModel), 0, plainRounded(param::kAmpCab), true);
     const float outScale = ampOutGain * 0.18f;
     for (int i = 0; i < frames; ++i) {
         const float y = ampSoftKnee(wet[i] * outScale);
-        monoBuffer[i] = dry[i] + (y - dry[i]) * ampFade;
+        monoBuffer_[i] = dry[i] + (y - dry[i]) * ampFade_;
     }
 }
 
@@ -405,16 +476,16 @@ void Brackenvale::applyMidi(const mpc::MidiMessage& m) noexcept {
     case 0x90:
         if (data1 >= 128) return;
         if (data2 != 0)
-            tone.noteOn(data1);
+            tone_.noteOn(data1);
         else
-            tone.noteOff(data1);
+            tone_.noteOff(data1);
         return;
     case 0x80:
-        if (data1 < 128) tone.noteOff(data1);
+        if (data1 < 128) tone_.noteOff(data1);
         return;
     case 0xE0:
         if (m.length < 3) return;
-        pitchBend = std::clamp((static_cast<float>(data2 * 128 + data1) / 8192.0f) - 1.0f, -1.0f, 1.0f);
+        pitchBend_ = std::clamp((static_cast<float>(data2 * 128 + data1) / 8192.0f) - 1.0f, -1.0f, 1.0f);
         return;
     case 0xB0:
         break;
@@ -429,18 +500,18 @@ void Brackenvale::applyMidi(const mpc::MidiMessage& m) noexcept {
         // Expression is a gain of 0..1; a data byte above 127 is not MIDI
         // and must not turn it into a boost.
         const float x = static_cast<float>(std::min(data2, 127)) / 127.0f;
-        expression = std::pow(x, 1.6f);
+        expression_ = std::pow(x, 1.6f);
         return;
     }
     case 64:
-        tone.setSustain(data2 > 63);
+        tone_.setSustain(data2 > 63);
         return;
     case 120:
     case 123:
-        tone.allNotesOff();
+        tone_.allNotesOff();
         return;
     case 121:
-        pitchBend = 0.0f;
+        pitchBend_ = 0.0f;
         return;
     default:
         break;
@@ -453,16 +524,16 @@ void Brackenvale::applyMidi(const mpc::MidiMessage& m) noexcept {
 }
 
 void Brackenvale::modWheel(int value) noexcept {
-    const int zone = modWheelZoneFor(modWheelZone, value);
-    if (zone == modWheelZone) return;
-    modWheelZone = zone;
+    const int zone = modWheelZoneFor(modWheelZone_, value);
+    if (zone == modWheelZone_) return;
+    modWheelZone_ = zone;
     const float normalized = storePlain(param::kRotSpeed, static_cast<float>(zone));
     automate(param::kRotSpeed, normalized); // a no-op until the host is bound
 }
 
 void Brackenvale::saveExtraState(std::vector<std::uint8_t>& out) {
-    const std::string model = amp.modelFileName(plainRounded(param::kAmpModel));
-    const std::string cabinet = amp.irFileName(plainRounded(param::kAmpCab));
+    const std::string model = amp_.modelFileName(plainRounded(param::kAmpModel));
+    const std::string cabinet = amp_.irFileName(plainRounded(param::kAmpCab));
     auto append = [&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
     append("M=");
     append(model);
@@ -484,8 +555,8 @@ void Brackenvale::loadExtraState(const std::uint8_t* data, std::size_t size) {
         cabinet.remove_suffix(1);
 
     // A name that is no longer listed leaves the value the chunk's entry gave.
-    const int modelIndex = amp.modelIndexOfName(model);
-    const int cabinetIndex = amp.irIndexOfName(cabinet);
+    const int modelIndex = amp_.modelIndexOfName(model);
+    const int cabinetIndex = amp_.irIndexOfName(cabinet);
     if (modelIndex >= 0 && numParameters() > param::kAmpModel)
         storePlain(param::kAmpModel, static_cast<float>(modelIndex));
     if (cabinetIndex >= 0 && numParameters() > param::kAmpCab)

@@ -26,8 +26,11 @@
 
 #include "amp/AmpStage.h"
 #include "organ/Biquad.h"
+#include "organ/EffectsParams.h"
 #include "organ/EffectsUnit.h"
 #include "organ/Limiter.h"
+#include "organ/OrganParams.h"
+#include "organ/RotaryParams.h"
 #include "organ/RotarySpeaker.h"
 #include "organ/ToneGenerator.h"
 #include "shell/Plugin.h"
@@ -43,7 +46,7 @@ public:
     static constexpr float kOutputGain = 0.606f; // bit pattern 0x3F1B22D1
     static constexpr int kSubBlock = 64;         // frames per sub-block at most
     static constexpr int kMaxBlock = 8192;       // longer blocks are answered with silence
-    static constexpr int kGlideSlots = 33;
+    static constexpr int kGlideSlots = 33;       // glided quantities (named in Brackenvale.cpp)
 
     // Host thread. Allocates (parameter records, programs) and scans the content
     // folders of the plug-in folder; calls nothing on the host.
@@ -68,7 +71,7 @@ public:
     void loadExtraState(const std::uint8_t* data, std::size_t size) override;
 
     // The amp stage, for benchmarks and tests that wait on its loader thread.
-    const amp::AmpStage& ampStage() const noexcept { return amp; }
+    const amp::AmpStage& ampStage() const noexcept { return amp_; }
 
 private:
     // Parameter cells, whole 32-bit values (see mpc::Plugin).
@@ -83,7 +86,31 @@ private:
     void modWheel(int value) noexcept;
     void readGlideTargets(std::array<float, kGlideSlots>& targets) const noexcept;
     void advanceGlide(const std::array<float, kGlideSlots>& targets, int frames) noexcept;
+
+    // The block's settings for the tone generator, the rotary speaker and the
+    // effects unit, from the glided values and the plain parameters.
+    OrganParams organSnapshot() const noexcept;
+    RotaryParams rotarySnapshot() const noexcept;
+    EffectsParams effectsSnapshot() const noexcept;
+    // Block set-up: the voicing and clarity coefficients, each only when its
+    // control has moved.
+    void designFilters() noexcept;
+
+    // Applies the messages due at frame pos (from index next on, which it
+    // advances) and returns the length of the sub-block starting there: at
+    // most kSubBlock frames, cut at the next message's time.
+    int startSubBlock(const mpc::ProcessContext& context, int pos, int& next) noexcept;
+    // The sub-block stages on monoBuffer_, in signal order.
+    void voicingAndClarity(int frames) noexcept;
     void ampSection(int frames, float ampTarget, float ampInGain, float ampOutGain) noexcept;
+    // Into both output channels (frames from their given start) through the
+    // rotary speaker, or straight while it is off.
+    void rotaryRouting(float* left, float* right, int frames, bool rotaryOn,
+                       const RotaryParams& rot) noexcept;
+    // Block end over both channels: volume and expression, the effects unit,
+    // the check for non-finite samples, the limiter.
+    void outputStage(float* left, float* right, int frames, float volumeGain,
+                     const EffectsParams& fx) noexcept;
     // A block that reached the limiter holding an infinity or a NaN: it is
     // silenced, and every state after the tone generator that such a sample
     // may have passed through is cleared (the amp stage clears its own; the
@@ -91,33 +118,33 @@ private:
     // Audio thread; no allocation.
     void discardNonFiniteBlock(float* left, float* right, int frames) noexcept;
 
-    // Members in the order the design gives; destruction runs bottom-up, so the
-    // amp stage (and its loader thread) goes last, after everything above it.
-    amp::AmpStage amp;
-    float ampFade = 0.0f;
-    Biquad voicingFilter;
-    float lastVoicing = -1.0f;
-    Biquad clarityPeak;
-    Biquad clarityShelf;
-    float lastClarity = -1.0f;
-    std::array<float, kGlideSlots> glideValues{};
-    std::array<float, kGlideSlots> glideStart{};
-    std::int32_t glideProgram = -1;
-    std::int32_t glideElapsed = 0;
-    bool glideValid = false;
-    bool glideActive = false;
-    ToneGenerator tone;
-    RotarySpeaker rotary;
-    EffectsUnit effects;
-    Limiter limiter;
-    double renderRate = 44100.0;
-    float pitchBend = 0.0f;
-    std::int32_t modWheelZone = -1;
-    float expression = 1.0f;
-    std::array<float, kSubBlock> monoBuffer;
+    // The amp stage comes first: members are destroyed bottom-up, so it (and
+    // its loader thread) goes last, after every other member.
+    amp::AmpStage amp_;
+    float ampFade_ = 0.0f;
+    Biquad voicingFilter_;
+    float lastVoicing_ = -1.0f;
+    Biquad clarityPeak_;
+    Biquad clarityShelf_;
+    float lastClarity_ = -1.0f;
+    std::array<float, kGlideSlots> glideValues_{};
+    std::array<float, kGlideSlots> glideStart_{};
+    std::int32_t glideProgram_ = -1;
+    std::int32_t glideElapsed_ = 0;
+    bool glideValid_ = false;
+    bool glideActive_ = false;
+    ToneGenerator tone_;
+    RotarySpeaker rotary_;
+    EffectsUnit effects_;
+    Limiter limiter_;
+    double renderRate_ = 44100.0;
+    float pitchBend_ = 0.0f;
+    std::int32_t modWheelZone_ = -1;
+    float expression_ = 1.0f;
+    std::array<float, kSubBlock> monoBuffer_;
     // False while the amp stage has not been prepared successfully; the amp
     // section is then skipped and the organ plays dry.
-    bool ampReady = false;
+    bool ampReady_ = false;
 };
 
 } // namespace organ
