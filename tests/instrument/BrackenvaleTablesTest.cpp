@@ -194,7 +194,9 @@ TEST(BrackenvaleTables, DisplayTextsFollowEachParametersRangeAndMapping) {
     }
 }
 
-// Programs in the form the design lists them: the 31 values that vary.
+// The 31 values in which programs differ: 21 columns that every row sets,
+// and ten more (defaults in expectedVarying) that a row names in "other"
+// where it leaves the default.
 struct ProgramRow {
     const char* name;
     int drawbars[9];

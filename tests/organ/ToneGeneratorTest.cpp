@@ -4,9 +4,9 @@
 // tails, scanner depth and type clamping, the drive threshold, the states that
 // must stand still while a stage is off, a zero-length call, low sample rates
 // and an allocation-free render. A plain reference of the wheel sum, written
-// per sample as the organ's documentation states it, checks the vectorised
-// render (lazily advanced idle wheels, list of sounding wheels) within float
-// rounding.
+// per sample and key by key (every wheel turned each sample, gains summed from
+// the keys), checks the vectorised render (lazily advanced idle wheels, list
+// of sounding wheels) within float rounding.
 #include "organ/ToneGenerator.h"
 
 #include <gtest/gtest.h>
@@ -892,9 +892,10 @@ TEST(ToneGeneratorRender, PrepareAgainForcesARebuildAndClearsTheKeys) {
 
 // ------------------------------------------ reference of the wheel sum
 
-// The wheel sum as documented, per sample and key by key: contacts, drawbar
-// and percussion taps scattered into the wheels, leakage, every wheel turned
-// and read from its table, key-count gain. Click, scanner and drive are off.
+// The wheel sum in its plain form, per sample and key by key: contacts,
+// drawbar and percussion taps scattered into the wheels, leakage, every wheel
+// turned and read from its table, key-count gain. Click, scanner and drive are
+// off.
 class ReferenceWheels {
 public:
     explicit ReferenceWheels(const ToneGenerator& tone) : tone_(tone) {}
