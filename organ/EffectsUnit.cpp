@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "organ/FloatMath.h"
+
 namespace organ {
 
 namespace {
@@ -41,18 +43,9 @@ inline float padeTanh(float y) noexcept {
     return y > 4.97f ? 1.0f : (y < -4.97f ? -1.0f : r);
 }
 
-// sin^2(pi x) for 0 <= x <= 1, as (1 - cos(2 pi x)) / 2 with a degree-11 sine
-// polynomial on a quarter turn (error below 1e-7).
+// sin^2(pi x) for 0 <= x <= 1, as (1 - cos(2 pi x)) / 2.
 inline float sinSquaredHalfTurns(float x) noexcept {
-    const float t = 6.28318531f * (0.25f - std::fabs(x - 0.5f)); // cos(2 pi x) = -sin(t)
-    const float t2 = t * t;
-    float s = -2.50521084e-8f;
-    s = s * t2 + 2.75573192e-6f;
-    s = s * t2 - 1.98412698e-4f;
-    s = s * t2 + 8.33333333e-3f;
-    s = s * t2 - 1.66666667e-1f;
-    s = s * t2 + 1.0f;
-    return 0.5f + 0.5f * (s * t);
+    return 0.5f - 0.5f * cosTurnFraction(x);
 }
 
 inline float softClip(float x) noexcept {

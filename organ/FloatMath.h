@@ -45,4 +45,22 @@ inline float tanhFloat(float x) noexcept {
     return std::copysign(static_cast<float>(t), x);
 }
 
+// cos(2 pi u) for 0 <= u <= 1 (u in turns): a degree-11 odd polynomial for the
+// sine on a quarter turn, within 2.5e-7 of the exact value, and unlike std::cos
+// it vectorises.
+// The same float on every target where the caller is compiled without fused
+// multiply-adds (-ffp-contract=off), as the rotary speaker and effects unit are.
+inline float cosTurnFraction(float u) noexcept {
+    // cos(2 pi u) = -sin(2 pi z) with z = 0.25 - |u - 0.5| in -0.25..0.25.
+    const float t = 6.28318531f * (0.25f - std::fabs(u - 0.5f));
+    const float t2 = t * t;
+    float s = -2.50521084e-8f;   // -1/11!
+    s = s * t2 + 2.75573192e-6f; // 1/9!
+    s = s * t2 - 1.98412698e-4f; // -1/7!
+    s = s * t2 + 8.33333333e-3f; // 1/5!
+    s = s * t2 - 1.66666667e-1f; // -1/3!
+    s = s * t2 + 1.0f;
+    return -(s * t);
+}
+
 } // namespace organ

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "organ/FloatMath.h"
+
 namespace organ {
 
 namespace {
@@ -19,22 +21,11 @@ constexpr int kChunk = 64;
 // samples at 192 kHz) stay below it at every rate up to about 1 MHz.
 constexpr float kMaxDelay = static_cast<float>(RotarySpeaker::kLineSize - kChunk - 2);
 
-// cos(2*pi*x), x in turns, for -1 <= x < 2^22. A degree-11 odd polynomial
-// for the sine on a quarter turn; error below 1e-7, and unlike std::cos it
-// vectorises (no branch: x + 1 is positive, so truncation is the floor).
+// cos(2*pi*x), x in turns, for -1 <= x < 2^22. No branch: x + 1 is positive,
+// so truncation is the floor.
 inline float cosTurns(float x) noexcept {
     const float y = x + 1.0f;
-    const float frac = y - static_cast<float>(static_cast<int>(y)); // 0..1
-    // cos(2 pi frac) = -sin(2 pi z) with z = 0.25 - |frac - 0.5| in -0.25..0.25.
-    const float t = 6.28318531f * (0.25f - std::fabs(frac - 0.5f));
-    const float t2 = t * t;
-    float s = -2.50521084e-8f;   // -1/11!
-    s = s * t2 + 2.75573192e-6f; // 1/9!
-    s = s * t2 - 1.98412698e-4f; // -1/7!
-    s = s * t2 + 8.33333333e-3f; // 1/5!
-    s = s * t2 - 1.66666667e-1f; // -1/3!
-    s = s * t2 + 1.0f;
-    return -(s * t);
+    return cosTurnFraction(y - static_cast<float>(static_cast<int>(y))); // 0..1
 }
 
 // Wraps an angle in turns into 0..1. Within the organ's rates a rotor gains

@@ -1,10 +1,13 @@
 // tanhFloat shapes the drive; it must stay as exact as the library's tanh in
 // float (here: correctly rounded) over the whole range, including the small
 // arguments where a naive (e - 1) / (e + 1) loses its digits, and the edges.
+// cosTurnFraction drives the rotors and the shimmer's cross-fade: a wrong
+// coefficient shows as an error far above its bound somewhere on the turn.
 #include "organ/FloatMath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -45,6 +48,16 @@ TEST(FloatMath, TanhKeepsSignsLimitsAndNaN) {
     EXPECT_EQ(organ::tanhFloat(inf), 1.0f);
     EXPECT_EQ(organ::tanhFloat(-inf), -1.0f);
     EXPECT_TRUE(std::isnan(organ::tanhFloat(std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(FloatMath, CosTurnFractionFollowsTheCosineOverTheWholeTurn) {
+    double worst = 0.0;
+    for (int i = 0; i <= 1 << 20; ++i) {
+        const float u = static_cast<float>(i) / static_cast<float>(1 << 20);
+        const double exact = std::cos(6.283185307179586 * static_cast<double>(u));
+        worst = std::max(worst, std::fabs(organ::cosTurnFraction(u) - exact));
+    }
+    EXPECT_LT(worst, 2.5e-7);
 }
 
 } // namespace
