@@ -10,6 +10,7 @@
 #include "amp/Finite.h"
 #include "instrument/OrganParameters.h"
 #include "instrument/OrganPrograms.h"
+#include "organ/FloatMath.h"
 #include "organ/ToneShaping.h"
 #include "shell/PluginFolder.h"
 

@@ -45,6 +45,17 @@ inline float tanhFloat(float x) noexcept {
     return std::copysign(static_cast<float>(t), x);
 }
 
+// Magnitudes below 1e-20 become 0, so that a decaying signal never reaches the
+// denormals. flushTiny lets a NaN through, for a later finiteness check to see;
+// flushTinyAndNaN gives 0 for it, for a stage that no NaN may leave.
+inline constexpr float kTinyMagnitude = 1e-20f;
+inline float flushTiny(float x) noexcept {
+    return (x < kTinyMagnitude && x > -kTinyMagnitude) ? 0.0f : x;
+}
+inline float flushTinyAndNaN(float x) noexcept {
+    return std::fabs(x) >= kTinyMagnitude ? x : 0.0f;
+}
+
 // cos(2 pi u) for 0 <= u <= 1 (u in turns): a degree-11 odd polynomial for the
 // sine on a quarter turn, within 2.5e-7 of the exact value, and unlike std::cos
 // it vectorises.

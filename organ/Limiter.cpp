@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "organ/FloatMath.h"
+
 namespace organ {
 
 namespace {
 
-// Written so that a NaN also gives 0 (and, clamped first, an infinity gives
-// full scale): no non-finite sample leaves the limiter.
-float flushTiny(float x) noexcept {
-    return std::fabs(x) >= 1e-20f ? x : 0.0f;
-}
-
+// A NaN gives 0 and, clamped first, an infinity full scale: no non-finite
+// sample leaves the limiter.
 float clampAndFlush(float x) noexcept {
-    return flushTiny(std::clamp(x, -1.0f, 1.0f));
+    return flushTinyAndNaN(std::clamp(x, -1.0f, 1.0f));
 }
 
 } // namespace
@@ -36,8 +34,8 @@ void Limiter::process(float* left, float* right, int frames) noexcept {
             peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
         if (peak <= threshold) {
             for (int i = 0; i < frames; ++i) {
-                left[i] = flushTiny(left[i]);
-                right[i] = flushTiny(right[i]);
+                left[i] = flushTinyAndNaN(left[i]);
+                right[i] = flushTinyAndNaN(right[i]);
             }
             return;
         }

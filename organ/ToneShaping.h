@@ -21,9 +21,4 @@ void designClarity(Biquad& peak, Biquad& shelf, float clarity, float sampleRate)
 // that meets the line at 0.9 and approaches 1.
 float ampSoftKnee(float y) noexcept;
 
-// The render's flush of filter outputs (their states are kept unflushed).
-inline float flushTiny(float x) noexcept {
-    return (x < 1e-20f && x > -1e-20f) ? 0.0f : x;
-}
-
 } // namespace organ

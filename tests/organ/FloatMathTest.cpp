@@ -1,6 +1,8 @@
 // tanhFloat shapes the drive; it must stay as exact as the library's tanh in
 // float (here: correctly rounded) over the whole range, including the small
 // arguments where a naive (e - 1) / (e + 1) loses its digits, and the edges.
+// The two flushes differ only in a NaN: the render's lets it through to its
+// final check, the limiter's turns it into 0.
 // cosTurnFraction drives the rotors and the shimmer's cross-fade: a wrong
 // coefficient shows as an error far above its bound somewhere on the turn.
 #include "organ/FloatMath.h"
@@ -48,6 +50,24 @@ TEST(FloatMath, TanhKeepsSignsLimitsAndNaN) {
     EXPECT_EQ(organ::tanhFloat(inf), 1.0f);
     EXPECT_EQ(organ::tanhFloat(-inf), -1.0f);
     EXPECT_TRUE(std::isnan(organ::tanhFloat(std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(FloatMath, FlushesZeroTinyMagnitudesAndOnlyOneOfThemANaN) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x;
+        float flushed; // both flushes, except for the NaN
+    };
+    const Case cases[] = {{0.0f, 0.0f},     {9.9e-21f, 0.0f},   {-9.9e-21f, 0.0f}, {1e-30f, 0.0f},
+                          {1e-20f, 1e-20f}, {-1e-20f, -1e-20f}, {0.5f, 0.5f},      {-1e10f, -1e10f},
+                          {inf, inf},       {-inf, -inf}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(organ::flushTiny(c.x), c.flushed) << c.x;
+        EXPECT_EQ(organ::flushTinyAndNaN(c.x), c.flushed) << c.x;
+    }
+    EXPECT_TRUE(std::isnan(organ::flushTiny(nan)));
+    EXPECT_EQ(organ::flushTinyAndNaN(nan), 0.0f);
 }
 
 TEST(FloatMath, CosTurnFractionFollowsTheCosineOverTheWholeTurn) {
