@@ -52,27 +52,27 @@ struct BlockCosts {
 // Times blocks one by one. Everything inside `time` counts, nothing outside.
 class BlockTimer {
 public:
-    explicit BlockTimer(long blocks) { micros.reserve(static_cast<std::size_t>(std::max(0L, blocks))); }
+    explicit BlockTimer(long blocks) { micros_.reserve(static_cast<std::size_t>(std::max(0L, blocks))); }
 
     template <class Work> void time(Work&& work) {
         const double c0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         work();
         const auto t1 = std::chrono::steady_clock::now();
-        cpu += cpuSeconds() - c0;
-        micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        cpu_ += cpuSeconds() - c0;
+        micros_.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
 
     // `seconds`: the audio the timed blocks rendered. At least one block timed.
     BlockCosts costs(double seconds) {
-        std::sort(micros.begin(), micros.end());
-        const std::size_t p99 = std::min(micros.size() - 1, micros.size() * 99 / 100);
-        return {cpu / seconds, micros[p99], micros.back()};
+        std::sort(micros_.begin(), micros_.end());
+        const std::size_t p99 = std::min(micros_.size() - 1, micros_.size() * 99 / 100);
+        return {cpu_ / seconds, micros_[p99], micros_.back()};
     }
 
 private:
-    std::vector<double> micros;
-    double cpu = 0.0;
+    std::vector<double> micros_;
+    double cpu_ = 0.0;
 };
 
 // Each figure's median over the runs, taken one figure at a time.

@@ -19,8 +19,8 @@ namespace mpc {
 
 class FlushToZeroScope {
 public:
-    FlushToZeroScope() noexcept : saved(read()) { write(saved | kFlushBits); }
-    ~FlushToZeroScope() { write(saved); }
+    FlushToZeroScope() noexcept : saved_(read()) { write(saved_ | kFlushBits); }
+    ~FlushToZeroScope() { write(saved_); }
     FlushToZeroScope(const FlushToZeroScope&) = delete;
     FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
 
@@ -65,7 +65,7 @@ public:
 #endif
 
 private:
-    std::uintptr_t saved;
+    std::uintptr_t saved_;
 };
 
 } // namespace mpc

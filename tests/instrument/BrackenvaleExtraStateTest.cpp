@@ -24,32 +24,32 @@ constexpr int kAmpCab = 50;
 class ContentFolder {
 public:
     ContentFolder() {
-        root = fs::temp_directory_path() /
-               ("brackenvale-extra-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::remove_all(root);
-        fs::create_directories(root / "Models");
-        fs::create_directories(root / "IRs");
+        root_ = fs::temp_directory_path() /
+                ("brackenvale-extra-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                 "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "Models");
+        fs::create_directories(root_ / "IRs");
     }
     ~ContentFolder() {
         std::error_code ignored;
-        fs::remove_all(root, ignored);
+        fs::remove_all(root_, ignored);
     }
-    void model(const std::string& name) { touch(root / "Models" / name); }
-    void ir(const std::string& name) { touch(root / "IRs" / name); }
-    void removeModel(const std::string& name) { fs::remove(root / "Models" / name); }
+    void model(const std::string& name) { touch(root_ / "Models" / name); }
+    void ir(const std::string& name) { touch(root_ / "IRs" / name); }
+    void removeModel(const std::string& name) { fs::remove(root_ / "Models" / name); }
 
     // A fresh organ scanning the folder as it is now.
     std::unique_ptr<organ::Brackenvale> organ() const {
         amp::AmpStageConfig config;
-        config.modelFolders = {(root / "Models").string()};
-        config.irFolders = {(root / "IRs").string()};
+        config.modelFolders = {(root_ / "Models").string()};
+        config.irFolders = {(root_ / "IRs").string()};
         return std::make_unique<organ::Brackenvale>(config);
     }
 
 private:
     static void touch(const fs::path& p) { std::ofstream(p) << "not a real file\n"; }
-    fs::path root;
+    fs::path root_;
 };
 
 std::string extraText(organ::Brackenvale& organ) {

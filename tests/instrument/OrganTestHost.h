@@ -32,8 +32,8 @@ public:
     static constexpr std::size_t kMaxAutomations = 16384;
 
     explicit OrganTestHost(double sampleRate = 48000.0, int maxBlock = 512) {
-        pending.reserve(kMaxEvents);
-        eventStorage.resize(sizeof(VstEvents) + kMaxEvents * sizeof(VstEvent*));
+        pending_.reserve(kMaxEvents);
+        eventStorage_.resize(sizeof(VstEvents) + kMaxEvents * sizeof(VstEvent*));
         left.reserve(kMaxFrames);
         right.reserve(kMaxFrames);
         automations.reserve(kMaxAutomations);
@@ -67,7 +67,7 @@ public:
 
     // Queues one MIDI event for the next process call.
     void midi(int deltaFrames, int status, int data1, int data2) {
-        if (pending.size() >= kMaxEvents) return;
+        if (pending_.size() >= kMaxEvents) return;
         VstMidiEvent e{};
         e.type = kVstMidiType;
         e.byteSize = sizeof(VstMidiEvent);
@@ -75,7 +75,7 @@ public:
         e.midiData[0] = static_cast<char>(status);
         e.midiData[1] = static_cast<char>(data1);
         e.midiData[2] = static_cast<char>(data2);
-        pending.push_back(e);
+        pending_.push_back(e);
     }
     void noteOn(int delta, int key, int velocity = 100) { midi(delta, 0x90, key, velocity); }
     void noteOff(int delta, int key) { midi(delta, 0x80, key, 0); }
@@ -121,14 +121,14 @@ public:
 
 private:
     void sendPending() {
-        if (pending.empty()) return;
-        auto* list = reinterpret_cast<VstEvents*>(eventStorage.data());
-        list->numEvents = static_cast<VstInt32>(pending.size());
+        if (pending_.empty()) return;
+        auto* list = reinterpret_cast<VstEvents*>(eventStorage_.data());
+        list->numEvents = static_cast<VstInt32>(pending_.size());
         list->reserved = 0;
-        for (std::size_t i = 0; i < pending.size(); ++i)
-            list->events[i] = reinterpret_cast<VstEvent*>(&pending[i]);
+        for (std::size_t i = 0; i < pending_.size(); ++i)
+            list->events[i] = reinterpret_cast<VstEvent*>(&pending_[i]);
         dispatch(effProcessEvents, 0, 0, list);
-        pending.clear();
+        pending_.clear();
     }
 
     static VstIntPtr callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt) {
@@ -139,17 +139,17 @@ private:
             host->automations.push_back({index, opt});
         if (opcode == audioMasterUpdateDisplay) ++host->displayUpdates;
         if ((opcode == audioMasterAutomate || opcode == audioMasterUpdateDisplay) && host->onReport &&
-            !host->reporting) {
-            host->reporting = true;
+            !host->reporting_) {
+            host->reporting_ = true;
             host->onReport();
-            host->reporting = false;
+            host->reporting_ = false;
         }
         return 0;
     }
 
-    std::vector<VstMidiEvent> pending;
-    std::vector<unsigned char> eventStorage;
-    bool reporting = false;
+    std::vector<VstMidiEvent> pending_;
+    std::vector<unsigned char> eventStorage_;
+    bool reporting_ = false;
 };
 
 } // namespace organtest

@@ -26,8 +26,8 @@ public:
         e->midiData[0] = static_cast<char>(status);
         e->midiData[1] = static_cast<char>(data1);
         e->midiData[2] = static_cast<char>(data2);
-        entries.push_back(reinterpret_cast<VstEvent*>(e.get()));
-        owned.push_back(std::move(e));
+        entries_.push_back(reinterpret_cast<VstEvent*>(e.get()));
+        owned_.push_back(std::move(e));
         return *this;
     }
     // A system-exclusive (or other non-MIDI) event, which the plug-in skips.
@@ -38,31 +38,31 @@ public:
         e->byteSize = sizeof(VstMidiEvent);
         e->deltaFrames = deltaFrames;
         e->midiData[0] = static_cast<char>(0x90);
-        entries.push_back(reinterpret_cast<VstEvent*>(e.get()));
-        owned.push_back(std::move(e));
+        entries_.push_back(reinterpret_cast<VstEvent*>(e.get()));
+        owned_.push_back(std::move(e));
         return *this;
     }
     EventList& null() {
-        entries.push_back(nullptr);
+        entries_.push_back(nullptr);
         return *this;
     }
 
     // The list in the host's layout; valid until the next change.
     VstEvents* list() {
-        const std::size_t bytes = offsetof(VstEvents, events) + (entries.size() + 2) * sizeof(VstEvent*);
-        storage.assign((bytes + sizeof(VstIntPtr) - 1) / sizeof(VstIntPtr), 0);
-        auto* events = reinterpret_cast<VstEvents*>(storage.data());
-        events->numEvents = static_cast<VstInt32>(entries.size());
+        const std::size_t bytes = offsetof(VstEvents, events) + (entries_.size() + 2) * sizeof(VstEvent*);
+        storage_.assign((bytes + sizeof(VstIntPtr) - 1) / sizeof(VstIntPtr), 0);
+        auto* events = reinterpret_cast<VstEvents*>(storage_.data());
+        events->numEvents = static_cast<VstInt32>(entries_.size());
         VstEvent** slots = events->events;
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            slots[i] = entries[i];
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            slots[i] = entries_[i];
         return events;
     }
 
 private:
-    std::vector<std::unique_ptr<VstMidiEvent>> owned;
-    std::vector<VstEvent*> entries;
-    std::vector<VstIntPtr> storage;
+    std::vector<std::unique_ptr<VstMidiEvent>> owned_;
+    std::vector<VstEvent*> entries_;
+    std::vector<VstIntPtr> storage_;
 };
 
 } // namespace mpc::test

@@ -28,14 +28,14 @@ class TestHost {
 public:
     static constexpr int kMaxCalls = 512;
 
-    TestHost() noexcept : previous(current) { current = this; }
-    ~TestHost() { current = previous; }
+    TestHost() noexcept : previous_(current_) { current_ = this; }
+    ~TestHost() { current_ = previous_; }
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
 
     static VstIntPtr callback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
                               float opt) {
-        TestHost* host = current;
+        TestHost* host = current_;
         if (host == nullptr) return 0;
         if (host->numCalls < kMaxCalls)
             host->calls[host->numCalls++] = HostCall{effect, opcode, index, value, ptr, opt};
@@ -66,8 +66,8 @@ public:
     int numCalls = 0;
 
 private:
-    static inline TestHost* current = nullptr;
-    TestHost* previous;
+    static inline TestHost* current_ = nullptr;
+    TestHost* previous_;
 };
 
 } // namespace mpc::test
