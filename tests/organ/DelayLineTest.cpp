@@ -17,7 +17,8 @@ namespace {
 
 using organ::DelayLine;
 
-// The line as documented, with a clear that zeroes every sample.
+// A plain model of the line: a zeroed circular buffer of a power-of-two size,
+// read with linear interpolation, whose clear zeroes every sample.
 struct ZeroedLine {
     explicit ZeroedLine(int size) : samples(static_cast<std::size_t>(size), 0.0f), mask(size - 1) {}
     void clear() {

@@ -28,7 +28,8 @@ bool applyChunk(Plugin& plugin, const Bytes& bytes) {
     return plugin.setChunk(exact.get(), bytes.size());
 }
 
-// A chunk assembled field by field in the documented layout.
+// A chunk assembled field by field: little-endian, unaligned, "MPCP", version,
+// count, the entries (id length, id, plain, normalized), extra length, extra.
 struct ChunkBytes {
     Bytes b;
     ChunkBytes& raw(std::initializer_list<std::uint8_t> bytes) {
