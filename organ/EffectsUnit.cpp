@@ -79,23 +79,31 @@ void EffectsUnit::prepare(double sampleRate) {
 }
 
 void EffectsUnit::reset() noexcept {
-    delayLeft_.clear();
-    delayRight_.clear();
-    for (DelayLine& line : reverbLines_)
-        line.clear();
-    preDelayLine_.clear();
-    shimmerLine_.clear();
+    clearDelayHistory();
+    clearReverbHistory();
     for (Diffuser& d : diffusers_)
         d.clear();
     for (Biquad* b : {&eqLowLeft_, &eqLowRight_, &eqMidLeft_, &eqMidRight_, &eqHighLeft_, &eqHighRight_})
         b->reset();
-    reverbDamp_.fill(0.0f);
     reverbLfoPhase_ = 0.0f;
     shimmerPhase_ = 0.0f;
-    lowCutState_.fill(0.0f);
-    highCutState_.fill(0.0f);
     delayWasOn_ = false;
     reverbWasOn_ = false;
+}
+
+void EffectsUnit::clearDelayHistory() noexcept {
+    delayLeft_.clear();
+    delayRight_.clear();
+    lowCutState_.fill(0.0f);
+    highCutState_.fill(0.0f);
+}
+
+void EffectsUnit::clearReverbHistory() noexcept {
+    for (DelayLine& line : reverbLines_)
+        line.clear();
+    preDelayLine_.clear();
+    shimmerLine_.clear();
+    reverbDamp_.fill(0.0f);
 }
 
 void EffectsUnit::process(float* left, float* right, int frames, const EffectsParams& p) noexcept {
@@ -154,10 +162,7 @@ void EffectsUnit::startDelayBlock(const EffectsParams& p) noexcept {
     delayFeedback_ = clampOr(p.delayFeedback, 0.0f, 0.92f);
     delayPingPong_ = p.delayPingPong;
     if (!delayWasOn_) {
-        delayLeft_.clear();
-        delayRight_.clear();
-        lowCutState_.fill(0.0f);
-        highCutState_.fill(0.0f);
+        clearDelayHistory();
         delayTimeCurrent_ = delayTarget_;
         delayMixCurrent_ = p.delayMix;
     }
@@ -181,11 +186,7 @@ void EffectsUnit::startReverbBlock(const EffectsParams& p) noexcept {
     reverbPreDelay_ = std::max(clampOr(p.reverbPreDelayMs, 0.0f, 250.0f) * 0.001f * fs, 1.0f);
     reverbShimmer_ = type >= 3 ? clampOr(p.reverbShimmer, 0.0f, 1.0f) : 0.0f;
     if (!reverbWasOn_) {
-        for (DelayLine& line : reverbLines_)
-            line.clear();
-        preDelayLine_.clear();
-        shimmerLine_.clear();
-        reverbDamp_.fill(0.0f);
+        clearReverbHistory();
         reverbMixCurrent_ = p.reverbMix;
     }
 }

@@ -55,6 +55,10 @@ private:
     void designEqualiser(const EffectsParams& p) noexcept;
     void startDelayBlock(const EffectsParams& p) noexcept;
     void startReverbBlock(const EffectsParams& p) noexcept;
+    // Empty the delay's lines and feedback filters, and the reverb's lines and
+    // damping states: for reset, and for a stage just switched on.
+    void clearDelayHistory() noexcept;
+    void clearReverbHistory() noexcept;
     void runEqualiser(float* left, float* right, int frames) noexcept;
     void runDelay(float* left, float* right, int frames, float mixTarget) noexcept;
     void runReverb(float* left, float* right, int frames, float mixTarget) noexcept;
