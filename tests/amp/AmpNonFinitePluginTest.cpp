@@ -13,6 +13,7 @@
 #include "tests/amp/AmpTestSupport.h"
 #include "tests/organ/SignalMeasures.h"
 #include "tests/support/AllocationGuard.h"
+#include "tests/support/EventList.h"
 #include "tests/support/TestInstance.h"
 
 #include <gtest/gtest.h>
@@ -81,11 +82,7 @@ Played play(const std::string& model, bool fake, double rate) {
     VstEvents list{};
     list.numEvents = 2;
     for (int i = 0; i < 2; ++i) {
-        notes[i].type = kVstMidiType;
-        notes[i].byteSize = sizeof(VstMidiEvent);
-        notes[i].midiData[0] = static_cast<char>(0x90);
-        notes[i].midiData[1] = static_cast<char>(60 + 7 * i);
-        notes[i].midiData[2] = 100;
+        notes[i] = mpc::test::midiEvent(0, 0x90, 60 + 7 * i, 100);
         list.events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
     }
     std::vector<float> left(kBlock), right(kBlock);

@@ -15,6 +15,7 @@
 #include "tests/amp/TestPluginFolder.h"
 #include "tests/instrument/OrganTestHost.h"
 #include "tests/support/AllocationGuard.h"
+#include "tests/support/EventList.h"
 
 #include <gtest/gtest.h>
 
@@ -64,11 +65,7 @@ void stress(const amptest::PluginFolderFiles& files, bool fakeModels) {
         VstMidiEvent notes[3]{};
         VstEvents list{};
         for (int i = 0; i < 2; ++i) {
-            notes[i].type = kVstMidiType;
-            notes[i].byteSize = sizeof(VstMidiEvent);
-            notes[i].midiData[0] = static_cast<char>(0x90);
-            notes[i].midiData[1] = static_cast<char>(48 + 7 * i);
-            notes[i].midiData[2] = 100;
+            notes[i] = mpc::test::midiEvent(0, 0x90, 48 + 7 * i, 100);
             list.events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
         }
         list.numEvents = 2;

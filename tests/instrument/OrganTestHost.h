@@ -1,6 +1,6 @@
 #pragma once
 
-// A minimal VST 2 host for the organ's tests and benchmark: creates the plug-in
+// A minimal VST 2 host for the organ's tests: creates the plug-in
 // through VSTPluginMain, records what the plug-in reports back
 // (audioMasterAutomate, audioMasterUpdateDisplay), delivers MIDI through
 // effProcessEvents and pulls stereo blocks through processReplacing, exactly
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/EventList.h"
 #include "vst/Vst2.h"
 
 namespace organtest {
@@ -68,14 +69,7 @@ public:
     // Queues one MIDI event for the next process call.
     void midi(int deltaFrames, int status, int data1, int data2) {
         if (pending_.size() >= kMaxEvents) return;
-        VstMidiEvent e{};
-        e.type = kVstMidiType;
-        e.byteSize = sizeof(VstMidiEvent);
-        e.deltaFrames = deltaFrames;
-        e.midiData[0] = static_cast<char>(status);
-        e.midiData[1] = static_cast<char>(data1);
-        e.midiData[2] = static_cast<char>(data2);
-        pending_.push_back(e);
+        pending_.push_back(mpc::test::midiEvent(deltaFrames, status, data1, data2));
     }
     void noteOn(int delta, int key, int velocity = 100) { midi(delta, 0x90, key, velocity); }
     void noteOff(int delta, int key) { midi(delta, 0x80, key, 0); }
