@@ -64,6 +64,18 @@ for s in "$short" "$long"; do
     module=$(sed -n 's/^icount-module \(0x[0-9a-f]*\) .*/\1/p' "$work/$s.stderr")
 done
 
+# awk: the total, then the `top` largest entries of per (instructions per
+# second of audio by name), largest first, with their share of the total.
+print_top='
+    function printTop(per, total,    k, best, q) {
+        printf "%10.2f  %5.1f%%  %s\n", total / 1e6, 100, "(all)"
+        for (k = 0; k < top; ++k) {
+            best = ""; for (q in per) if (best == "" || per[q] > per[best]) best = q
+            if (best == "" || per[best] <= 0) break
+            printf "%10.2f  %5.1f%%  %s\n", per[best] / 1e6, 100 * per[best] / total, best
+            delete per[best]
+        }
+    }'
 echo "$target$suffix $case: million instructions per second of audio per function (${long} s run minus ${short} s run)"
 if [ -n "$module" ]; then
     # Function symbols of the module: start, size, name (Thumb ones have bit 0 set).
@@ -71,7 +83,7 @@ if [ -n "$module" ]; then
     "$nm" -S --defined-only "$extra" | awk 'tolower($3) ~ /^[tw]$/ && NF >= 4 { print $1, $2, $4 }' >"$work/symbols"
     for s in "$short" "$long"; do grep '^icount-address 0x' "$work/$s.log" >"$work/$s.addresses" || true; done
     awk -v s="$short" -v l="$long" -v top="$top" -v base="$module" -v shortfile="$work/$short.addresses" \
-        -v symfile="$work/symbols" '
+        -v symfile="$work/symbols" "$print_top"'
         function hex(t,    i, n) {
             t = tolower(t); sub(/^0x/, "", t); n = 0
             for (i = 1; i <= length(t); ++i) n = n * 16 + index("0123456789abcdef", substr(t, i, 1)) - 1
@@ -110,17 +122,11 @@ if [ -n "$module" ]; then
                 name = (found >= 0 && x < sym_end[found]) ? sym_name[found] : "(outside the plug-in)"
                 per[name] += d
             }
-            printf "%10.2f  %5.1f%%  %s\n", total / 1e6, 100, "(all)"
-            for (k = 0; k < top; ++k) {
-                best = ""; for (q in per) if (best == "" || per[q] > per[best]) best = q
-                if (best == "" || per[best] <= 0) break
-                printf "%10.2f  %5.1f%%  %s\n", per[best] / 1e6, 100 * per[best] / total, best
-                delete per[best]
-            }
+            printTop(per, total)
         }' "$work/$short.addresses" "$work/$long.addresses" | c++filt | cut -c1-160
     exit 0
 fi
-awk -v s="$short" -v l="$long" -v top="$top" -v shortlog="$work/$short.log" '
+awk -v s="$short" -v l="$long" -v top="$top" -v shortlog="$work/$short.log" "$print_top"'
     $1 == "icount-symbol" {
         name = $3; for (i = 4; i <= NF; ++i) name = name " " $i
         if (FILENAME == shortlog) a[name] = $2; else b[name] = $2
@@ -129,11 +135,5 @@ awk -v s="$short" -v l="$long" -v top="$top" -v shortlog="$work/$short.log" '
     END {
         for (n in b) d[n] = (b[n] - a[n]) / (l - s)
         total = (tb - ta) / (l - s)
-        printf "%10.2f  %5.1f%%  %s\n", total / 1e6, 100, "(all)"
-        for (k = 0; k < top; ++k) {
-            best = ""; for (n in d) if (best == "" || d[n] > d[best]) best = n
-            if (best == "" || d[best] <= 0) break
-            printf "%10.2f  %5.1f%%  %s\n", d[best] / 1e6, 100 * d[best] / total, best
-            delete d[best]
-        }
+        printTop(d, total)
     }' "$work/$short.log" "$work/$long.log" | c++filt | cut -c1-160
