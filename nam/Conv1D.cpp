@@ -38,20 +38,16 @@ float* Conv1D::input(int frames) noexcept {
 }
 
 void Conv1D::run(float* out, std::size_t outStride, int frames) noexcept {
-    accumulate(out, outStride, frames, false, nullptr);
+    convolve(out, outStride, frames, nullptr);
 }
 
 void Conv1D::runWith(float* out, std::size_t outStride, int frames,
                      const kernels::MatOperand& extra) noexcept {
-    accumulate(out, outStride, frames, false, &extra);
+    convolve(out, outStride, frames, &extra);
 }
 
-void Conv1D::runAdd(float* out, std::size_t outStride, int frames) noexcept {
-    accumulate(out, outStride, frames, true, nullptr);
-}
-
-void Conv1D::accumulate(float* out, std::size_t outStride, int frames, bool add,
-                        const kernels::MatOperand* extra) noexcept {
+void Conv1D::convolve(float* out, std::size_t outStride, int frames,
+                      const kernels::MatOperand* extra) noexcept {
     for (int k = 0; k < w_.taps; ++k) {
         const std::size_t back =
             static_cast<std::size_t>(dilation_) * static_cast<std::size_t>(w_.taps - 1 - k);
@@ -60,7 +56,7 @@ void Conv1D::accumulate(float* out, std::size_t outStride, int frames, bool add,
     const float* bias = w_.bias.empty() ? nullptr : w_.bias.data();
     int terms = w_.taps;
     if (extra) terms_[static_cast<std::size_t>(terms++)] = *extra;
-    kernels::gemm(out, outStride, w_.rows, terms_.data(), terms, frames, bias, add);
+    kernels::gemm(out, outStride, w_.rows, terms_.data(), terms, frames, bias, false);
     pos_ += static_cast<std::size_t>(frames);
 }
 

@@ -29,8 +29,6 @@ public:
     // run() plus one more product term summed in the same pass (a 1x1 mix
     // of another signal; no bias of its own).
     void runWith(float* out, std::size_t outStride, int frames, const kernels::MatOperand& extra) noexcept;
-    // Same, adding bias and taps to what out holds.
-    void runAdd(float* out, std::size_t outStride, int frames) noexcept;
 
     // For a caller that convolves the frames input() handed out itself (the
     // lookback is before them): advance(frames) in place of run().
@@ -39,8 +37,7 @@ public:
     int dilation() const noexcept { return dilation_; }
 
 private:
-    void accumulate(float* out, std::size_t outStride, int frames, bool add,
-                    const kernels::MatOperand* extra) noexcept;
+    void convolve(float* out, std::size_t outStride, int frames, const kernels::MatOperand* extra) noexcept;
 
     DenseWeights w_;
     int dilation_ = 1;

@@ -148,15 +148,6 @@ void fixedLayers(int shape, const FixedLayer* layers, const FixedIo* io, int cou
     active().fixedLayers[shape](layers, io, count, cond, condStride, head, headStride, frames);
 }
 
-void fillBias(float* out, std::size_t outStride, const float* bias, int m, int frames) noexcept {
-    for (int o = 0; o < m; ++o) {
-        float* y = out + static_cast<std::size_t>(o) * outStride;
-        const float b = bias ? bias[o] : 0.0f;
-        for (int t = 0; t < frames; ++t)
-            y[t] = b;
-    }
-}
-
 bool variantAvailable(Variant v) noexcept {
 #if defined(MPC_NAM_DISPATCH)
     return v == Variant::Portable || (v == kFast && cpuHasFast());

@@ -25,16 +25,6 @@ struct MatOperand {
 void gemm(float* out, std::size_t outStride, int m, const MatOperand* terms, int numTerms, int frames,
           const float* bias, bool accumulate) noexcept;
 
-// out[o][t] += sum_j w[o*n + j] * in[j][t] for o < m, t < frames.
-inline void matMulAcc(float* out, std::size_t outStride, const float* w, int m, int n, const float* in,
-                      std::size_t inStride, int frames) noexcept {
-    const MatOperand term{w, n, in, inStride};
-    gemm(out, outStride, m, &term, 1, frames, nullptr, true);
-}
-
-// out[o][t] = bias[o] for o < m, t < frames (bias may be null: zeros).
-void fillBias(float* out, std::size_t outStride, const float* bias, int m, int frames) noexcept;
-
 // dst[r][t] += src[r][t] for r < rows, t < frames.
 void addRows(float* dst, std::size_t dstStride, const float* src, std::size_t srcStride, int rows,
              int frames) noexcept;
