@@ -26,6 +26,17 @@ inline constexpr int kLanes = 4;
 typedef float VecF __attribute__((vector_size(4 * kLanes)));
 typedef std::int32_t VecI __attribute__((vector_size(4 * kLanes)));
 
+// A vector of floats at any float's address. GCC gives a vector type the
+// aliasing of its elements, so, unlike a memcpy, a store through it is not
+// taken to change pointers or counts held in memory.
+typedef float VecFUnaligned __attribute__((vector_size(sizeof(VecF)), aligned(alignof(float))));
+inline VecF load(const float* p) noexcept {
+    return *reinterpret_cast<const VecFUnaligned*>(p);
+}
+inline void store(float* p, VecF v) noexcept {
+    *reinterpret_cast<VecFUnaligned*>(p) = v;
+}
+
 namespace detail {
 
 inline float select(bool m, float a, float b) noexcept {

@@ -14,7 +14,7 @@
 namespace kernel_impl {
 
 namespace fm = nam::fastmath;
-using fm::VecF;
+using fm::load, fm::store, fm::VecF;
 using ::nam::kernels::MatOperand;
 constexpr int kL = fm::kLanes;
 // Vectors of frames per tile: as many accumulators (4 rows x kV) as the
@@ -25,17 +25,6 @@ constexpr int kV = 4;
 #else
 constexpr int kV = 2;
 #endif
-
-// A vector of floats at any float's address. GCC gives a vector type the
-// aliasing of its elements, so, unlike a memcpy, a store through it is not
-// taken to change pointers or counts held in memory.
-typedef float VecFUnaligned __attribute__((vector_size(sizeof(VecF)), aligned(alignof(float))));
-inline VecF load(const float* p) noexcept {
-    return *reinterpret_cast<const VecFUnaligned*>(p);
-}
-inline void store(float* p, VecF v) noexcept {
-    *reinterpret_cast<VecFUnaligned*>(p) = v;
-}
 
 // acc + c * x. On 32-bit ARM with NEON, GCC keeps generic float vector
 // arithmetic on the scalar VFP unit unless told NEON's flush-to-zero is

@@ -10,20 +10,11 @@
 namespace lstm_impl {
 
 namespace fm = nam::fastmath;
-using fm::VecF;
+using fm::load, fm::store, fm::VecF;
 using ::nam::kernels::LstmLayer;
 using ::nam::kernels::LstmNet;
 using ::nam::kernels::LstmTable;
 constexpr int kL = fm::kLanes;
-
-inline VecF load(const float* p) noexcept {
-    VecF v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(float* p, VecF v) noexcept {
-    std::memcpy(p, &v, sizeof v);
-}
 
 template <bool Fast> inline VecF sigmoid(VecF x) noexcept {
     if constexpr (Fast)
@@ -107,8 +98,12 @@ void runFixed(const LstmNet& net, const float* const* in, float* const* out, int
     const LstmLayer& L = net.layers[0];
     VecF w[H + 1][rv], b[rv], h[nv], c[nv];
     float hw[H];
+    // Unrolled: left as loops, GCC runs short of general registers in the
+    // frame loop below (on armhf, 14 instructions more per frame).
+#pragma GCC unroll 64
     for (int r = 0; r < rv; ++r) {
         b[r] = load(L.b + r * kL);
+#pragma GCC unroll 64
         for (int j = 0; j <= H; ++j)
             w[j][r] = load(L.w + (j * rv + r) * kL);
     }
