@@ -10,10 +10,10 @@ namespace nam {
 
 Conv1D::Conv1D(DenseWeights weights, int dilation) : w_(std::move(weights)), dilation_(dilation) {
     lookback_ = dilation_ * (w_.taps - 1);
-    // Room for at least twice as many new frames as the lookback, so the
-    // rewind copy costs at most half a float per frame and row.
+    // Room for at least four times as many new frames as the lookback, so
+    // the rewind copy costs at most a quarter float per frame and row.
     const std::size_t span =
-        std::max<std::size_t>(4 * Model::kChunk, 2 * static_cast<std::size_t>(lookback_));
+        std::max<std::size_t>(4 * Model::kChunk, 4 * static_cast<std::size_t>(lookback_));
     len_ = static_cast<std::size_t>(lookback_) + span;
     hist_.assign(len_ * static_cast<std::size_t>(w_.cols), 0.0f);
     pos_ = static_cast<std::size_t>(lookback_);
@@ -25,16 +25,13 @@ void Conv1D::clear() noexcept {
     pos_ = static_cast<std::size_t>(lookback_);
 }
 
-float* Conv1D::input(int frames) noexcept {
-    if (pos_ + static_cast<std::size_t>(frames) > len_) {
-        const std::size_t lb = static_cast<std::size_t>(lookback_);
-        for (int r = 0; r < w_.cols; ++r) {
-            float* row = hist_.data() + static_cast<std::size_t>(r) * len_;
-            std::memmove(row, row + pos_ - lb, lb * sizeof(float));
-        }
-        pos_ = lb;
+void Conv1D::rewind() noexcept {
+    const std::size_t lb = static_cast<std::size_t>(lookback_);
+    for (int r = 0; r < w_.cols; ++r) {
+        float* row = hist_.data() + static_cast<std::size_t>(r) * len_;
+        std::memmove(row, row + pos_ - lb, lb * sizeof(float));
     }
-    return hist_.data() + pos_;
+    pos_ = lb;
 }
 
 void Conv1D::run(float* out, std::size_t outStride, int frames) noexcept {

@@ -22,7 +22,10 @@ public:
     void clear() noexcept;
     // Where the caller writes the next `frames` input frames: row r at
     // input(frames) + r * inputStride(). Must be followed by run(frames).
-    float* input(int frames) noexcept;
+    float* input(int frames) noexcept {
+        if (pos_ + static_cast<std::size_t>(frames) > len_) rewind();
+        return hist_.data() + pos_;
+    }
     std::size_t inputStride() const noexcept { return len_; }
     // out[o][t] = bias + sum over taps; rows `outStride` apart.
     void run(float* out, std::size_t outStride, int frames) noexcept;
@@ -37,6 +40,8 @@ public:
     int dilation() const noexcept { return dilation_; }
 
 private:
+    // Moves the lookback to the start of each row.
+    void rewind() noexcept;
     void convolve(float* out, std::size_t outStride, int frames, const kernels::MatOperand* extra) noexcept;
 
     DenseWeights w_;
