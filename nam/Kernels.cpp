@@ -144,8 +144,9 @@ void useFixedShapes(bool on) noexcept {
 }
 
 void fixedLayers(int shape, const FixedLayer* layers, const FixedIo* io, int count, const float* cond,
-                 std::size_t condStride, float* head, std::size_t headStride, int frames) noexcept {
-    active().fixedLayers[shape](layers, io, count, cond, condStride, head, headStride, frames);
+                 std::size_t condStride, float* head, std::size_t headStride, float* z, std::size_t zStride,
+                 int frames) noexcept {
+    active().fixedLayers[shape](layers, io, count, cond, condStride, head, headStride, z, zStride, frames);
 }
 
 bool variantAvailable(Variant v) noexcept {

@@ -48,6 +48,7 @@ struct FixedLayer {
     const float* mixin;    // condRows x P: condition row, output row
     const float* w1x1;     // C x P: input row, output row
     const float* bias1x1;  // P
+    // condRows >= 1 (a WaveNet's condition_size).
     int condRows = 0, taps = 0, dilation = 0;
     Act act = Act::Tanh;
     float slope = 0.0f; // LeakyReLU, in (0, 1]
@@ -65,7 +66,8 @@ void useFixedShapes(bool on) noexcept;
 
 // Where one layer of fixedLayers reads and writes: its input (rows
 // inStride apart, pointing at the first new frame, the lookback before it)
-// and its output (another buffer: the next layer's input).
+// and its output (another buffer: the next layer's input; null when
+// nothing reads it, which skips the 1x1).
 struct FixedIo {
     const float* in;
     std::size_t inStride;
@@ -74,16 +76,19 @@ struct FixedIo {
 };
 
 // `count` plain layers one after the other over `frames` frames, C =
-// kFixedChannels[shape], layer i on io[i]:
-//   z[o][t] = act(sum over taps k and inputs j of conv * in[j][t - dilation *
-//             (taps - 1 - k)] + sum over c of mixin * cond[c][t] + convBias[o])
-//   head[o][t] += z[o][t]
-//   out[o][t] = in[o][t] + (sum over j of w1x1 * z[j][t] + bias1x1[o])
-// with the sums of gemm in its order and the activations of tanhRows and
+// kFixedChannels[shape], layer i on io[i] and its activations in z_i, rows
+// of the scratch z (count x C rows, zStride >= frames apart) from
+// z + i * C * zStride:
+//   z_i[o][t] = act(sum over taps k and inputs j of conv * in[j][t - dilation *
+//               (taps - 1 - k)] + sum over c of mixin * cond[c][t] + convBias[o])
+//   out[o][t] = in[o][t] + (sum over j of w1x1 * z_i[j][t] + bias1x1[o])
+// and then head[o][t] += z_0[o][t], += z_1[o][t], ... in layer order; with
+// the sums of gemm in its order and the activations of tanhRows and
 // Activation, so that it gives the general path's values bit for bit (but
 // for the sign of a zero).
 void fixedLayers(int shape, const FixedLayer* layers, const FixedIo* io, int count, const float* cond,
-                 std::size_t condStride, float* head, std::size_t headStride, int frames) noexcept;
+                 std::size_t condStride, float* head, std::size_t headStride, float* z, std::size_t zStride,
+                 int frames) noexcept;
 
 // Which compiled form of the kernels above runs. On 32-bit ARM the engine
 // carries a second copy built for NEON and picks it once per process, on

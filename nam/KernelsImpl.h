@@ -514,52 +514,57 @@ MPC_INLINE void tileSums(const float* x, std::ptrdiff_t xs, std::ptrdiff_t xd, i
 #include "nam/KernelsAsmA64.h"
 #endif
 
-// One frame block of the layer: the convolution's sums into zt, its bias,
-// activation and the head's sum there, then the 1x1 from zt into out.
+// One layer's signals for its tiles: its activations in the C rows of z
+// (zs apart), its output (null: none).
+struct LayerIo {
+    float* z;
+    std::ptrdiff_t zs;
+    float* out;
+    std::ptrdiff_t os;
+};
+
+// The convolution of one tile of frames from t: z = act(sums + convBias)
+// into the rows of z (zs apart; Tanh is left to the caller).
 template <int C, ::nam::kernels::FixedLayer::Act A, int V, typename F>
-MPC_INLINE void fixedBlock(const FixedArgs& f, float slope, float* head, std::ptrdiff_t hs, float* out,
-                           std::ptrdiff_t os, std::ptrdiff_t t) noexcept {
+MPC_INLINE void convTile(const FixedArgs& f, float slope, float* z, std::ptrdiff_t zs,
+                         std::ptrdiff_t t) noexcept {
     using Act = ::nam::kernels::FixedLayer::Act;
     constexpr int R = kRowsOf<C>, L = lanesOf<F>;
-    F zt[C * V];
-    auto tanhAndHead = [&] {
-        // A loop of its own, where its constants stay in registers.
-        tanhRows(reinterpret_cast<float*>(zt), 0, 1, C * V * L);
-        for (int r = 0; r < C; ++r) {
-            float* h = head + r * hs + t;
-            MPC_UNROLL for (int v = 0; v < V; ++v) storeF(h + v * L, loadF<F>(h + v * L) + zt[r * V + v]);
-        }
-    };
 #if defined(__aarch64__)
     if constexpr (std::is_same_v<F, VecF> && kA64Tile<R, V>) {
-        MPC_UNROLL for (int o = 0; o < C; o += R)
-            a64Conv<C, R, V, A>(f, o, t, reinterpret_cast<float*>(zt + o * V), slope, head, hs);
-        if constexpr (A == Act::Tanh) tanhAndHead();
-        MPC_UNROLL for (int o = 0; o < C; o += R)
-            a64Mix<C, R, V>(f, o, t, reinterpret_cast<const float*>(zt), out, os);
+        MPC_UNROLL for (int o = 0; o < C; o += R) a64Conv<C, R, V, A>(f, o, t, z, zs, slope);
         return;
     }
 #endif
-    F sums[R * V];
+    F zt[C * V];
     MPC_UNROLL for (int o = 0; o < C; o += R)
         tileSums<C, R, V>(f.in + t - f.dilation * (f.taps - 1), f.is, f.dilation, f.taps, f.conv + o,
                           f.cond + t, f.cs, f.condRows, f.mixin + o, zt + o * V);
     for (int r = 0; r < C; ++r) {
         const float b = f.convBias[r];
-        float* h = head + r * hs + t;
+        float* y = z + r * zs + t;
         MPC_UNROLL for (int v = 0; v < V; ++v) {
-            F z = zt[r * V + v] + b;
-            if constexpr (A != Act::Tanh) {
-                z = activate<A>(z, slope);
-                storeF(h + v * L, loadF<F>(h + v * L) + z);
-            }
-            zt[r * V + v] = z;
+            F a = zt[r * V + v] + b;
+            if constexpr (A != Act::Tanh) a = activate<A>(a, slope);
+            storeF(y + v * L, a);
         }
     }
-    if constexpr (A == Act::Tanh) tanhAndHead();
+}
+
+// The 1x1 of one tile of frames from t: out = in + (w1x1 z + bias1x1).
+template <int C, int V, typename F>
+MPC_INLINE void mixTile(const FixedArgs& f, const float* z, std::ptrdiff_t zs, float* out, std::ptrdiff_t os,
+                        std::ptrdiff_t t) noexcept {
+    constexpr int R = kRowsOf<C>, L = lanesOf<F>;
+#if defined(__aarch64__)
+    if constexpr (std::is_same_v<F, VecF> && kA64Tile<R, V>) {
+        MPC_UNROLL for (int o = 0; o < C; o += R) a64Mix<C, R, V>(f, o, t, z, zs, out, os);
+        return;
+    }
+#endif
+    F sums[R * V];
     MPC_UNROLL for (int o = 0; o < C; o += R) {
-        tileSums<C, R, V>(reinterpret_cast<const float*>(zt), V * L, 0, 1, f.w1x1 + o, nullptr, 0, 0, nullptr,
-                          sums);
+        tileSums<C, R, V>(z + t, zs, 0, 1, f.w1x1 + o, nullptr, 0, 0, nullptr, sums);
         MPC_UNROLL for (int r = 0; r < R; ++r) {
             const float b = f.bias1x1[o + r];
             const float* u = f.in + (o + r) * f.is + t;
@@ -570,49 +575,120 @@ MPC_INLINE void fixedBlock(const FixedArgs& f, float slope, float* head, std::pt
     }
 }
 
+// Which part of a layer its tile loop runs: the convolution, the 1x1, or
+// both, tile by tile (the 1x1 where out is not null).
+enum class Pass { Conv, Mix, Both };
+
+// The layer's tiles over frames 0 .. n - 1: blocks of kVecsOf<C> vectors,
+// then single vectors, then single frames.
+template <int C, ::nam::kernels::FixedLayer::Act A, Pass P, int V, typename F>
+MPC_INLINE void passTile(const FixedArgs& f, float slope, const LayerIo& s, std::ptrdiff_t t) noexcept {
+    if constexpr (P != Pass::Mix) convTile<C, A, V, F>(f, slope, s.z, s.zs, t);
+    if constexpr (P == Pass::Mix)
+        mixTile<C, V, F>(f, s.z, s.zs, s.out, s.os, t);
+    else if constexpr (P == Pass::Both)
+        if (s.out != nullptr) mixTile<C, V, F>(f, s.z, s.zs, s.out, s.os, t);
+}
+template <int C, ::nam::kernels::FixedLayer::Act A, Pass P>
+MPC_INLINE void pass(const FixedArgs& f, float slope, const LayerIo& s, std::ptrdiff_t n) noexcept {
+    constexpr int V = kVecsOf<C>;
+    std::ptrdiff_t t = 0;
+    for (; t + V * kL <= n; t += V * kL)
+        passTile<C, A, P, V, VecF>(f, slope, s, t);
+    if constexpr (V > 1)
+        for (; t + kL <= n; t += kL)
+            passTile<C, A, P, 1, VecF>(f, slope, s, t);
+    for (; t < n; ++t)
+        passTile<C, A, P, 1, float>(f, slope, s, t);
+}
+
+// One layer: its activations into z, then, unless out is null, the 1x1
+// from them into out; tile by tile, but for Tanh, which runs over the whole
+// layer between the two (in one run where the rows are contiguous).
 template <int C, ::nam::kernels::FixedLayer::Act A>
-MPC_INLINE void fixedLayerAct(const ::nam::kernels::FixedLayer& l, const float* in, std::size_t is,
-                              const float* cond, std::size_t cs, float* head, std::size_t hs, float* out,
-                              std::size_t os, int frames) noexcept {
+MPC_INLINE void fixedLayer(const ::nam::kernels::FixedLayer& l, const ::nam::kernels::FixedIo& io,
+                           const float* cond, std::size_t cs, float* z, std::ptrdiff_t zs,
+                           int frames) noexcept {
+    using Act = ::nam::kernels::FixedLayer::Act;
     const FixedArgs f{l.conv,    l.convBias,
                       l.mixin,   l.w1x1,
                       l.bias1x1, l.condRows,
                       l.taps,    l.dilation,
-                      in,        static_cast<std::ptrdiff_t>(is),
+                      io.in,     static_cast<std::ptrdiff_t>(io.inStride),
                       cond,      static_cast<std::ptrdiff_t>(cs)};
-    const float slope = l.slope;
-    constexpr int V = kVecsOf<C>;
-    const std::ptrdiff_t n = frames, h = static_cast<std::ptrdiff_t>(hs), o = static_cast<std::ptrdiff_t>(os);
-    std::ptrdiff_t t = 0;
-    for (; t + V * kL <= n; t += V * kL)
-        fixedBlock<C, A, V, VecF>(f, slope, head, h, out, o, t);
-    if constexpr (V > 1)
+    const LayerIo s{z, zs, io.out, static_cast<std::ptrdiff_t>(io.outStride)};
+    const std::ptrdiff_t n = frames;
+    if constexpr (A == Act::Tanh) {
+        pass<C, A, Pass::Conv>(f, l.slope, s, n);
+        if (zs == n)
+            tanhRows(z, 0, 1, C * frames);
+        else
+            tanhRows(z, static_cast<std::size_t>(zs), C, frames);
+        if (io.out != nullptr) pass<C, A, Pass::Mix>(f, l.slope, s, n);
+    } else {
+        pass<C, A, Pass::Both>(f, l.slope, s, n);
+    }
+}
+
+// h[t] += z[t], then z[layer + t], z[2 layer + t], ... (count terms) for V
+// vectors of frames.
+template <int V>
+MPC_INLINE void addHeadsTile(float* h, const float* z, std::ptrdiff_t layer, int count) noexcept {
+    VecF a[V];
+    MPC_UNROLL for (int v = 0; v < V; ++v) a[v] = load(h + v * kL);
+    for (int i = 0; i < count; ++i, z += layer)
+        MPC_UNROLL for (int v = 0; v < V; ++v) a[v] = a[v] + load(z + v * kL);
+    MPC_UNROLL for (int v = 0; v < V; ++v) store(h + v * kL, a[v]);
+}
+
+// head[r][t] += z_0[r][t], then z_1[r][t], ...: the count layers'
+// activations, C rows each, in layer order.
+template <int C>
+MPC_INLINE void addHeads(float* head, std::ptrdiff_t hs, const float* z, std::ptrdiff_t zs, int count,
+                         std::ptrdiff_t n) noexcept {
+    const std::ptrdiff_t layer = C * zs;
+    for (int r = 0; r < C; ++r) {
+        float* h = head + r * hs;
+        const float* zr = z + r * zs;
+        std::ptrdiff_t t = 0;
+#if defined(__aarch64__)
+        for (; t + 16 * kL <= n; t += 16 * kL)
+            a64AddHeads(h + t, zr + t, layer, count);
+#endif
+        for (; t + 4 * kL <= n; t += 4 * kL)
+            addHeadsTile<4>(h + t, zr + t, layer, count);
         for (; t + kL <= n; t += kL)
-            fixedBlock<C, A, 1, VecF>(f, slope, head, h, out, o, t);
-    for (; t < n; ++t)
-        fixedBlock<C, A, 1, float>(f, slope, head, h, out, o, t);
+            addHeadsTile<1>(h + t, zr + t, layer, count);
+        for (; t < n; ++t) {
+            float a = h[t];
+            for (int i = 0; i < count; ++i)
+                a = a + zr[i * layer + t];
+            h[t] = a;
+        }
+    }
 }
 
 template <int C>
 void fixedLayers(const ::nam::kernels::FixedLayer* layers, const ::nam::kernels::FixedIo* io, int count,
-                 const float* cond, std::size_t cs, float* head, std::size_t hs, int frames) noexcept {
+                 const float* cond, std::size_t cs, float* head, std::size_t hs, float* z, std::size_t zs,
+                 int frames) noexcept {
     using Act = ::nam::kernels::FixedLayer::Act;
+    const std::ptrdiff_t zstride = static_cast<std::ptrdiff_t>(zs);
     for (int i = 0; i < count; ++i) {
-        const ::nam::kernels::FixedLayer& l = layers[i];
-        const ::nam::kernels::FixedIo& s = io[i];
-        switch (l.act) {
+        float* zi = z + i * C * zstride;
+        switch (layers[i].act) {
         case Act::Tanh:
-            fixedLayerAct<C, Act::Tanh>(l, s.in, s.inStride, cond, cs, head, hs, s.out, s.outStride, frames);
+            fixedLayer<C, Act::Tanh>(layers[i], io[i], cond, cs, zi, zstride, frames);
             break;
         case Act::ReLU:
-            fixedLayerAct<C, Act::ReLU>(l, s.in, s.inStride, cond, cs, head, hs, s.out, s.outStride, frames);
+            fixedLayer<C, Act::ReLU>(layers[i], io[i], cond, cs, zi, zstride, frames);
             break;
         case Act::LeakyReLU:
-            fixedLayerAct<C, Act::LeakyReLU>(l, s.in, s.inStride, cond, cs, head, hs, s.out, s.outStride,
-                                             frames);
+            fixedLayer<C, Act::LeakyReLU>(layers[i], io[i], cond, cs, zi, zstride, frames);
             break;
         }
     }
+    addHeads<C>(head, static_cast<std::ptrdiff_t>(hs), z, zstride, count, frames);
 }
 
 #undef MPC_UNROLL

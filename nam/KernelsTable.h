@@ -21,7 +21,8 @@ struct Table {
     // One per entry of kFixedChannels.
     void (*fixedLayers[std::size(kFixedChannels)])(const FixedLayer* layers, const FixedIo* io, int count,
                                                    const float* cond, std::size_t condStride, float* head,
-                                                   std::size_t headStride, int frames) noexcept;
+                                                   std::size_t headStride, float* z, std::size_t zStride,
+                                                   int frames) noexcept;
 };
 
 #if defined(MPC_NAM_NEON_DISPATCH)

@@ -140,6 +140,7 @@ WaveNet::WaveNet(const WaveNetConfig& cfg, const std::vector<RawTensor>& tensors
             prewarm_ += cfg.post.kernels[i] - 1;
         }
     }
+    std::size_t fixedRows = 0;
     for (auto& a : arrays_) // now that the layers stay where they are
         if (a.fixedShape >= 0) {
             a.fixed.resize(a.layers.size());
@@ -148,7 +149,9 @@ WaveNet::WaveNet(const WaveNetConfig& cfg, const std::vector<RawTensor>& tensors
                 Layer& l = a.layers[i];
                 packFixed(l.packed, a.fixed[i], l.conv, l.mixin, l.layer1x1, l.act);
             }
+            fixedRows = std::max(fixedRows, a.layers.size() * static_cast<std::size_t>(a.channels));
         }
+    fixedZ_.assign(fixedRows * kC, 0.0f);
     const std::size_t sz = static_cast<std::size_t>(maxRows) * kC;
     for (auto* v :
          {&x_, &cond_, &u0_, &u1_, &z_, &q_, &cp_, &tmp_, &r_, &hh_, &film_, &headOut_, &post0_, &post1_})
@@ -203,7 +206,7 @@ void WaveNet::addMixin(Layer& l, const Array& a, float* z, const float* cond, in
 }
 
 void WaveNet::runLayer(Layer& l, const Array& a, float* acc, std::size_t accStride, const float* cond,
-                       int frames) noexcept {
+                       int frames, bool residual) noexcept {
     const int c = a.channels;
     const int b = a.bottleneck;
     float* u = u0_.data();
@@ -253,7 +256,7 @@ void WaveNet::runLayer(Layer& l, const Array& a, float* acc, std::size_t accStri
     }
     if (l.films[kActPostFilm].active) applyFilm(l.films[kActPostFilm], z, kC, cond, frames);
 
-    if (l.hasLayer1x1) {
+    if (l.hasLayer1x1 && residual) {
         // The format applies layer1x1_post_film only in blended layers.
         if (l.gating == Gating::Blended && l.films[kLayer1x1PostFilm].active) {
             applyPointwise(l.layer1x1, z, kC, r_.data(), kC, frames);
@@ -277,9 +280,9 @@ void WaveNet::runLayer(Layer& l, const Array& a, float* acc, std::size_t accStri
 }
 
 void WaveNet::runFixedArray(Array& a, const float* in, float* acc, std::size_t accStride, const float* cond,
-                            int frames) noexcept {
+                            int frames, bool residual) noexcept {
     // The residual goes from each layer's 1x1 straight into the next
-    // layer's history (the last one's into u0_).
+    // layer's history (the last one's into u0_, if wanted).
     const std::size_t n = a.layers.size();
     float* first = nullptr;
     for (std::size_t i = 0; i < n; ++i) {
@@ -294,11 +297,11 @@ void WaveNet::runFixedArray(Array& a, const float* in, float* acc, std::size_t a
             a.io[i - 1].outStride = conv.inputStride();
         }
     }
-    a.io[n - 1].out = u0_.data();
+    a.io[n - 1].out = residual ? u0_.data() : nullptr;
     a.io[n - 1].outStride = kC;
     applyPointwise(a.rechannel, in, kC, first, a.io[0].inStride, frames);
     kernels::fixedLayers(a.fixedShape, a.fixed.data(), a.io.data(), static_cast<int>(n), cond, kC, acc,
-                         accStride, frames);
+                         accStride, fixedZ_.data(), kC, frames);
     for (auto& l : a.layers)
         l.conv.advance(frames);
 }
@@ -321,15 +324,17 @@ void WaveNet::processChunk(const float* const* in, float* const* out, int frames
                 std::fill(acc + r * accStride, acc + r * accStride + frames, 0.0f);
         else
             copyRows(headOut_.data(), kC, acc, accStride, a.headInputs, frames);
+        // Nothing reads the last array's residual output.
+        const bool last = ai + 1 == arrays_.size();
         if (a.fixedShape >= 0) {
-            runFixedArray(a, arrayIn, acc, accStride, cond, frames);
+            runFixedArray(a, arrayIn, acc, accStride, cond, frames, !last);
         } else {
             // Array input (the raw input, or the previous array's residual
             // in u0_) goes through the rechannel into u1_, which becomes u0_.
             applyPointwise(a.rechannel, arrayIn, kC, u1_.data(), kC, frames);
             std::swap(u0_, u1_);
-            for (auto& l : a.layers)
-                runLayer(l, a, acc, accStride, cond, frames);
+            for (std::size_t li = 0; li < a.layers.size(); ++li)
+                runLayer(a.layers[li], a, acc, accStride, cond, frames, !last || li + 1 < a.layers.size());
         }
         a.head.run(headOut_.data(), kC, frames);
         arrayIn = u0_.data();

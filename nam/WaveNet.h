@@ -56,10 +56,11 @@ private:
 
     void applyFilm(const Film& f, float* u, std::size_t stride, const float* cond, int frames) noexcept;
     void addMixin(Layer& l, const Array& a, float* z, const float* cond, int frames) noexcept;
+    // residual: whether the layer's (the array's) residual output is read.
     void runLayer(Layer& l, const Array& a, float* headAcc, std::size_t accStride, const float* cond,
-                  int frames) noexcept;
+                  int frames, bool residual) noexcept;
     void runFixedArray(Array& a, const float* in, float* headAcc, std::size_t accStride, const float* cond,
-                       int frames) noexcept;
+                       int frames, bool residual) noexcept;
 
     std::vector<Array> arrays_;
     std::vector<Conv1D> post_;
@@ -72,6 +73,8 @@ private:
     // Scratch, each rows x kChunk.
     std::vector<float> x_, cond_, u0_, u1_, z_, q_, cp_, tmp_, r_, hh_, film_, headOut_, post0_, post1_;
     std::vector<float*> condPtr_;
+    // Every fixed-size layer's activations for the head's sums, rows x kChunk.
+    std::vector<float> fixedZ_;
 };
 
 } // namespace nam

@@ -218,45 +218,75 @@ TEST(FixedLayer, GivesTheGeneralPathsValuesBitForBit) {
             const auto hist = fill(cu * hs), cond = fill(rows * kS), head0 = fill(cu * kS);
             const float* in = hist.data() + back;
 
-            std::vector<float> z(cu * kS), headRef = head0, outRef(cu * kS);
-            std::vector<nam::kernels::MatOperand> terms;
-            for (std::size_t t = 0; t < taps; ++t)
-                terms.push_back({conv.data() + t * cu * cu, c,
-                                 in - static_cast<std::size_t>(k.dilation) * (taps - 1 - t), hs});
-            terms.push_back({mixin.data(), k.condRows, cond.data(), kS});
-            nam::kernels::gemm(z.data(), kS, c, terms.data(), static_cast<int>(terms.size()), k.frames,
-                               convBias.data(), false);
-            const nam::Activation act = k.act == Act::Tanh   ? nam::Activation(nam::Activation::Kind::Tanh)
-                                        : k.act == Act::ReLU ? nam::Activation(nam::Activation::Kind::ReLU)
-                                                             : nam::Activation::leakyReLU(layer.slope);
-            act.apply(z.data(), kS, c, k.frames);
-            nam::kernels::addRows(headRef.data(), kS, z.data(), kS, c, k.frames);
-            for (std::size_t o = 0; o < cu; ++o)
-                std::copy(in + o * hs, in + o * hs + kS,
-                          outRef.begin() + static_cast<std::ptrdiff_t>(o * kS));
-            const nam::kernels::MatOperand mix{w1.data(), c, z.data(), kS};
-            nam::kernels::gemm(outRef.data(), kS, c, &mix, 1, k.frames, bias1.data(), true);
-
-            std::vector<float> head = head0, out(cu * kS);
+            // The general path for one layer reading `from`: its activations
+            // summed into head, its output into out.
+            auto reference = [&](const float* from, std::vector<float>& head, std::vector<float>& out) {
+                std::vector<float> z(cu * kS);
+                std::vector<nam::kernels::MatOperand> terms;
+                for (std::size_t t = 0; t < taps; ++t)
+                    terms.push_back({conv.data() + t * cu * cu, c,
+                                     from - static_cast<std::size_t>(k.dilation) * (taps - 1 - t), hs});
+                terms.push_back({mixin.data(), k.condRows, cond.data(), kS});
+                nam::kernels::gemm(z.data(), kS, c, terms.data(), static_cast<int>(terms.size()), k.frames,
+                                   convBias.data(), false);
+                const nam::Activation act = k.act == Act::Tanh ? nam::Activation(nam::Activation::Kind::Tanh)
+                                            : k.act == Act::ReLU
+                                                ? nam::Activation(nam::Activation::Kind::ReLU)
+                                                : nam::Activation::leakyReLU(layer.slope);
+                act.apply(z.data(), kS, c, k.frames);
+                nam::kernels::addRows(head.data(), kS, z.data(), kS, c, k.frames);
+                out.assign(cu * kS, 0.0f);
+                for (std::size_t o = 0; o < cu; ++o)
+                    std::copy(from + o * hs, from + o * hs + kS,
+                              out.begin() + static_cast<std::ptrdiff_t>(o * kS));
+                const nam::kernels::MatOperand mix{w1.data(), c, z.data(), kS};
+                nam::kernels::gemm(out.data(), kS, c, &mix, 1, k.frames, bias1.data(), true);
+            };
+            const auto same = [](float a, float b) {
+                return namtest::kFixedShapesExact ? std::memcmp(&a, &b, sizeof a) == 0
+                                                  : std::fabs(a - b) <= 1e-5f * std::max(1.0f, std::fabs(b));
+            };
             const int shape = nam::kernels::fixedShape(c);
             ASSERT_GE(shape, 0) << c;
-            const nam::kernels::FixedIo io{in, hs, out.data(), kS};
-            nam::kernels::fixedLayers(shape, &layer, &io, 1, cond.data(), kS, head.data(), kS, k.frames);
-            for (std::size_t o = 0; o < cu; ++o)
-                for (std::size_t t = 0; t < static_cast<std::size_t>(k.frames); ++t) {
-                    const std::size_t i = o * kS + t;
-                    const auto same = [](float a, float b) {
-                        return namtest::kFixedShapesExact
-                                   ? std::memcmp(&a, &b, sizeof a) == 0
-                                   : std::fabs(a - b) <= 1e-5f * std::max(1.0f, std::fabs(b));
-                    };
-                    ASSERT_TRUE(same(head[i], headRef[i]))
-                        << "head, " << c << " channels, " << k.taps << " taps, frames " << k.frames
-                        << ", row " << o << ", frame " << t << ": " << head[i] << " against " << headRef[i];
-                    ASSERT_TRUE(same(out[i], outRef[i]))
-                        << "output, " << c << " channels, " << k.taps << " taps, frames " << k.frames
-                        << ", row " << o << ", frame " << t << ": " << out[i] << " against " << outRef[i];
+            // One layer, then two in a row (the second reading the history a
+            // frame later, so that its activations differ): the head sums
+            // each layer's activations in layer order.
+            for (const int count : {1, 2}) {
+                std::vector<float> headRef = head0, head = head0, zs(2 * cu * kS);
+                std::vector<float> outRef[2], out[2];
+                nam::kernels::FixedIo io[2];
+                for (int i = 0; i < count; ++i) {
+                    reference(in + i, headRef, outRef[i]);
+                    out[i].assign(cu * kS, 0.0f);
+                    io[i] = {in + i, hs, out[i].data(), kS};
                 }
+                const nam::kernels::FixedLayer layers[2] = {layer, layer};
+                nam::kernels::fixedLayers(shape, layers, io, count, cond.data(), kS, head.data(), kS,
+                                          zs.data(), kS, k.frames);
+                for (std::size_t o = 0; o < cu; ++o)
+                    for (std::size_t t = 0; t < static_cast<std::size_t>(k.frames); ++t) {
+                        const std::size_t i = o * kS + t;
+                        ASSERT_TRUE(same(head[i], headRef[i]))
+                            << "head, " << count << " layers of " << c << " channels, " << k.taps
+                            << " taps, frames " << k.frames << ", row " << o << ", frame " << t << ": "
+                            << head[i] << " against " << headRef[i];
+                        for (int l = 0; l < count; ++l)
+                            ASSERT_TRUE(same(out[l][i], outRef[l][i]))
+                                << "output of layer " << l << " of " << count << ", " << c << " channels, "
+                                << k.taps << " taps, frames " << k.frames << ", row " << o << ", frame " << t
+                                << ": " << out[l][i] << " against " << outRef[l][i];
+                    }
+            }
+            // Without an output (the last layer's residual, which nothing
+            // reads) the head's sums are the same.
+            std::vector<float> head = head0, headOnly = head0, out(cu * kS), zs(cu * kS);
+            const nam::kernels::FixedIo io{in, hs, out.data(), kS}, noOut{in, hs, nullptr, kS};
+            nam::kernels::fixedLayers(shape, &layer, &io, 1, cond.data(), kS, head.data(), kS, zs.data(), kS,
+                                      k.frames);
+            nam::kernels::fixedLayers(shape, &layer, &noOut, 1, cond.data(), kS, headOnly.data(), kS,
+                                      zs.data(), kS, k.frames);
+            ASSERT_EQ(headOnly, head)
+                << "no output, " << c << " channels, " << k.taps << " taps, frames " << k.frames;
         }
 }
 
