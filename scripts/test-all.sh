@@ -9,9 +9,9 @@
 #   native   g++ Release build with warnings as errors; every CTest test
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer build; every test
 #   tsan     ThreadSanitizer build; the tests labelled "tsan" (none found fails)
-#   fuzz     clang build with libFuzzer; each fuzzer of fuzzers.txt runs for
-#            FUZZ_SECONDS (default 60), several at once; a crash or an
-#            empty list fails
+#   fuzz     clang build with libFuzzer and warnings as errors; each fuzzer
+#            of fuzzers.txt runs for FUZZ_SECONDS (default 60), several at
+#            once; a crash or an empty list fails
 #   aarch64  cross build for 64-bit ARM; every test under qemu-aarch64, and
 #            the demo's renders; the plug-in, stripped, in dist/Brackenvale-aarch64/
 #   armhf    the same for 32-bit ARM (qemu-arm), dist/Brackenvale-armhf/
@@ -119,8 +119,8 @@ stage_tsan() {
 stage_fuzz() {
   local dir=$build_root/build-ci-fuzz
   # The fuzzers live under tests/; only their targets are built.
-  CC=clang CXX=clang++ configure "$dir" -DMPC_FUZZ=ON -DMPC_SANITIZE="address;undefined" -DMPC_BENCH=OFF ||
-    return 1
+  CC=clang CXX=clang++ configure "$dir" -DMPC_FUZZ=ON -DMPC_SANITIZE="address;undefined" -DMPC_BENCH=OFF \
+    -DMPC_WERROR=ON || return 1
   if [ ! -s "$dir/fuzzers.txt" ]; then
     ctest_line="fuzz: no fuzzers listed in fuzzers.txt"
     return 1
