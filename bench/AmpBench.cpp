@@ -163,7 +163,7 @@ Result pluginRun(int model, int modelCount, double seconds, bool ampOn) {
         notes[i] = bench::midiEvent(0, 0x90, keys[i], 100);
         pointers[i] = reinterpret_cast<VstEvent*>(&notes[i]);
     }
-    std::vector<unsigned char> storage(sizeof(VstEvents) + 4 * sizeof(VstEvent*));
+    std::vector<unsigned char> storage(vstEventsBytes(4));
     auto* list = reinterpret_cast<VstEvents*>(storage.data());
     list->numEvents = 4;
     // The host's list runs past the record's two declared slots.

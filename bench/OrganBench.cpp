@@ -78,7 +78,7 @@ bench::BlockCosts runOnce(double seconds, int program, bool effectsOn, const std
     std::vector<float> left(kBlock), right(kBlock);
     float* outs[2] = {left.data(), right.data()};
     std::vector<VstMidiEvent> midi(64);
-    std::vector<unsigned char> listStorage(sizeof(VstEvents) + 64 * sizeof(VstEvent*));
+    std::vector<unsigned char> listStorage(vstEventsBytes(64));
     auto* list = reinterpret_cast<VstEvents*>(listStorage.data());
     bench::BlockTimer timer(blocks);
 

@@ -187,6 +187,12 @@ struct VstEvents {
     VstEvent* events[2];
 };
 
+// Bytes for a VstEvents list with room for count event pointers beyond the
+// two it declares.
+constexpr std::size_t vstEventsBytes(std::size_t count) noexcept {
+    return sizeof(VstEvents) + count * sizeof(VstEvent*); // NOLINT(bugprone-sizeof-expression): pointers
+}
+
 // Transport and time information (audioMasterGetTime's answer).
 enum : VstInt32 {
     kVstTransportChanged = 1 << 0,

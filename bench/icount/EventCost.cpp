@@ -218,7 +218,7 @@ private:
     float left_[kBlock] = {};
     float right_[kBlock] = {};
     VstMidiEvent midi_[kMaxEvents] = {};
-    alignas(VstEvents) unsigned char listStorage_[sizeof(VstEvents) + kMaxEvents * sizeof(VstEvent*)] = {};
+    alignas(VstEvents) unsigned char listStorage_[vstEventsBytes(kMaxEvents)] = {};
 };
 
 // An event done by the host between two calls at the quiet point of the

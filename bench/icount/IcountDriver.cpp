@@ -240,7 +240,7 @@ double pluginCase(const char* path, bool chord, bool run, bool amp, double secon
     float* outs[2] = {left, right};
     constexpr int kMaxEvents = 16;
     VstMidiEvent midi[kMaxEvents];
-    alignas(VstEvents) unsigned char listStorage[sizeof(VstEvents) + kMaxEvents * sizeof(VstEvent*)];
+    alignas(VstEvents) unsigned char listStorage[vstEventsBytes(kMaxEvents)];
     auto* list = reinterpret_cast<VstEvents*>(listStorage);
     double sum = 0.0;
     const long blocks = blocksFor(seconds);

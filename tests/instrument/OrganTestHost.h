@@ -34,7 +34,7 @@ public:
 
     explicit OrganTestHost(double sampleRate = 48000.0, int maxBlock = 512) {
         pending_.reserve(kMaxEvents);
-        eventStorage_.resize(sizeof(VstEvents) + kMaxEvents * sizeof(VstEvent*));
+        eventStorage_.resize(vstEventsBytes(kMaxEvents));
         left.reserve(kMaxFrames);
         right.reserve(kMaxFrames);
         automations.reserve(kMaxAutomations);

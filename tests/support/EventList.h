@@ -50,7 +50,7 @@ public:
 
     // The list in the host's layout; valid until the next change.
     VstEvents* list() {
-        const std::size_t bytes = offsetof(VstEvents, events) + (entries_.size() + 2) * sizeof(VstEvent*);
+        const std::size_t bytes = vstEventsBytes(entries_.size());
         storage_.assign((bytes + sizeof(VstIntPtr) - 1) / sizeof(VstIntPtr), 0);
         auto* events = reinterpret_cast<VstEvents*>(storage_.data());
         events->numEvents = static_cast<VstInt32>(entries_.size());

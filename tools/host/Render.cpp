@@ -172,7 +172,7 @@ void render(RenderJob& job) {
         }
         maxPerBlock = std::max(maxPerBlock, j - i);
     }
-    std::vector<unsigned char> listStorage(sizeof(VstEvents) + maxPerBlock * sizeof(VstEvent*));
+    std::vector<unsigned char> listStorage(vstEventsBytes(maxPerBlock));
     auto* list = reinterpret_cast<VstEvents*>(listStorage.data());
     std::vector<VstMidiEvent> blockEvents(maxPerBlock);
 
