@@ -47,7 +47,7 @@ void walkFolder(const std::string& folder, const char* extension, std::vector<Fi
             if (!fs::is_regular_file(status)) continue;
             std::string name = entry.path().filename().string();
             if (!hasExtension(name, extension) || name[0] == '.') continue;
-            if (taken.count(name) != 0) continue;
+            if (taken.contains(name)) continue;
             taken.insert(name);
             list.push_back(FileEntry{std::move(name), entry.path().string()});
         }

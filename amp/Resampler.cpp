@@ -9,7 +9,7 @@ namespace amp {
 
 namespace {
 
-typedef float Lanes __attribute__((vector_size(16)));
+using Lanes = float __attribute__((vector_size(16)));
 
 inline Lanes load(const float* p) noexcept {
     Lanes v;

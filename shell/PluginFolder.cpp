@@ -76,7 +76,7 @@ std::string pluginFolderFrom(const char* environmentValue, std::string_view libr
     const std::string library = normalizeSlashes(libraryPath);
     if (library.empty()) return {};
 
-    const std::string libraryFolder(folderPart(library));
+    std::string libraryFolder(folderPart(library));
     const std::string_view libraryFolderParent = folderPart(libraryFolder);
     // A library in a bundle's executable folder .../X.vst/Contents/MacOS is
     // found through the folder that holds the bundle.
