@@ -145,15 +145,15 @@ bool parseArgs(int argc, char** argv, Options& o) {
             } else if (a == "--set" || a == "--set-text") {
                 if (!split(s, '=', k, val))
                     return std::fprintf(stderr, "mpchost: %s needs KEY=VALUE\n", a.c_str()), false;
-                (a == "--set" ? o.sets : o.setTexts).push_back({k, val});
+                (a == "--set" ? o.sets : o.setTexts).emplace_back(k, val);
             } else if (a == "--program-at") {
                 if (!split(s, '=', k, val))
                     return std::fprintf(stderr, "mpchost: --program-at needs S=N\n"), false;
-                o.programAt.push_back({std::atof(k.c_str()), val});
+                o.programAt.emplace_back(std::atof(k.c_str()), val);
             } else if (a == "--set-at") {
                 if (!split(s, ':', k, val))
                     return std::fprintf(stderr, "mpchost: --set-at needs S:KEY=VALUE\n"), false;
-                o.setAt.push_back({std::atof(k.c_str()), val});
+                o.setAt.emplace_back(std::atof(k.c_str()), val);
             } else {
                 std::fprintf(stderr, "mpchost: unknown option %s (see --help)\n", a.c_str());
                 return false;
@@ -173,7 +173,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     if (!seconds(o.length) || !seconds(o.tail) || o.tail < 0.0 || !seconds(o.preroll) || o.preroll < 0.0)
         return std::fprintf(stderr, "mpchost: --length, --tail and --preroll take 0..3600 seconds\n"), false;
     if (o.timeout < 0.0) o.timeout = o.replay.empty() ? 0.0 : kReplayTimeoutSeconds;
-    if (o.replay != "" && o.replay != "ardour-scan" && o.replay != "ardour-session" &&
+    if (!o.replay.empty() && o.replay != "ardour-scan" && o.replay != "ardour-session" &&
         o.replay != "bare-host")
         return std::fprintf(stderr, "mpchost: unknown replay %s\n", o.replay.c_str()), false;
     return true;

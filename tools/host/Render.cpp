@@ -74,7 +74,7 @@ bool similarToFile(const WavData& have, const std::string& path, double maxDb) {
                 m += ch[i];
             sum += m * m;
         }
-        return 10.0 * std::log10(sum / window + 1e-30);
+        return 10.0 * std::log10(sum / static_cast<double>(window) + 1e-30);
     };
     double worst = 0.0;
     int compared = 0;

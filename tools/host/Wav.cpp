@@ -131,7 +131,8 @@ bool parseWav(const std::vector<std::uint8_t>& bytes, WavData& out, std::string&
                         std::uint32_t v = get32(s);
                         std::memcpy(&out.channels[c][i], &v, 4);
                     } else {
-                        out.channels[c][i] = static_cast<std::int16_t>(get16(s)) / 32768.0f;
+                        out.channels[c][i] =
+                            static_cast<float>(static_cast<std::int16_t>(get16(s))) / 32768.0f;
                     }
                 }
             }
@@ -168,7 +169,7 @@ AudioStats measure(const WavData& data) {
             ++count;
         }
     }
-    s.rms = count ? std::sqrt(sum / count) : 0.0;
+    s.rms = count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
     return s;
 }
 
