@@ -84,7 +84,8 @@ struct Content {
         for (int i = 0; i < frames; ++i) {
             seed = seed * 1664525u + 1013904223u;
             const float noise = static_cast<float>(seed >> 8) / 16777216.0f * 2.0f - 1.0f;
-            ir[static_cast<std::size_t>(i)] = i == 0 ? 1.0f : 0.3f * noise * std::exp(-5.0f * i / 48000.0f);
+            ir[static_cast<std::size_t>(i)] =
+                i == 0 ? 1.0f : 0.3f * noise * std::exp(-5.0f * static_cast<float>(i) / 48000.0f);
         }
         std::ofstream out(path, std::ios::binary);
         auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
@@ -214,8 +215,8 @@ Result swapRun(const Content& content, int a, int b, double seconds, int& swaps)
         timer.time([&] { stage.process(block.data(), kBlock, want, 0, 1, true); });
         swaps += before != stage.playingModelKey();
         // Pace the calls like a real-time host so that the loader keeps up.
-        std::this_thread::sleep_until(
-            start + std::chrono::microseconds(static_cast<long>((i + 1) * kBlock / kRate * 1e6)));
+        const double due = static_cast<double>((i + 1) * kBlock) / kRate;
+        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(due * 1e6)));
     }
     return timer.costs(seconds);
 }

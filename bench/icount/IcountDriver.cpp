@@ -147,11 +147,13 @@ bool writeCabinet(const char* path) {
         p[0] = static_cast<unsigned char>(v);
         p[1] = static_cast<unsigned char>(v >> 8);
     };
+    auto tag = [](unsigned char* p, const char* fourChars) { std::memcpy(p, fourChars, 4); };
     const std::uint32_t dataBytes = kFrames * 4;
     unsigned char head[44];
-    std::memcpy(head, "RIFF", 4);
+    tag(head, "RIFF");
     u32(head + 4, 36 + dataBytes);
-    std::memcpy(head + 8, "WAVEfmt ", 8);
+    tag(head + 8, "WAVE");
+    tag(head + 12, "fmt ");
     u32(head + 16, 16);
     u16(head + 20, 3); // IEEE float
     u16(head + 22, 1); // mono
@@ -159,7 +161,7 @@ bool writeCabinet(const char* path) {
     u32(head + 28, 48000 * 4);
     u16(head + 32, 4);
     u16(head + 34, 32);
-    std::memcpy(head + 36, "data", 4);
+    tag(head + 36, "data");
     u32(head + 40, dataBytes);
     std::FILE* f = std::fopen(path, "wb");
     if (f == nullptr) return false;
