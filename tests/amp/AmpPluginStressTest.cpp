@@ -29,7 +29,7 @@ amp::AmpStageConfig nextConfig;
 
 // Loads ".nam" files through the fake loader when `fake`, every other file
 // with the engine as the plug-in does; counts every load.
-amp::DspLoader countingLoader(bool fake, std::shared_ptr<std::atomic<int>> loads) {
+amp::DspLoader countingLoader(bool fake, const std::shared_ptr<std::atomic<int>>& loads) {
     return [fake, loads, fakeLoader = amptest::FakeLoader()](const amptest::fs::path& path) {
         loads->fetch_add(1);
         if (fake && path.extension() == ".nam") return fakeLoader(path);

@@ -57,7 +57,7 @@ public:
 
     // Writes a file (creating its folders) and returns its path.
     fs::path write(const std::string& relative, const std::string& bytes = "") const {
-        const fs::path path = root_ / relative;
+        fs::path path = root_ / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
         return path;

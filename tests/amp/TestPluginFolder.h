@@ -31,7 +31,7 @@ struct PluginFolderFiles {
 
 // Writes the plug-in folder "Organ" under the tree and returns its path.
 inline fs::path writePluginFolder(const TempTree& tree, const PluginFolderFiles& files) {
-    const fs::path plugin = tree / "Organ";
+    fs::path plugin = tree / "Organ";
     tree.write("Organ/plugin.json", "{}");
     fs::create_directories(plugin / "Content/Models");
     for (const std::string& name : files.sharedModels)

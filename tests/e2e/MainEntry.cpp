@@ -4,8 +4,6 @@
 // look for both names.
 #include "vst/Vst2.h"
 
-extern "C" AEffect* VSTPluginMain(audioMasterCallback host);
-
 // A C++ function cannot be named main; the symbol can.
 extern "C" __attribute__((visibility("default"))) AEffect*
 mainEntry(audioMasterCallback host) __asm__("main");

@@ -92,11 +92,10 @@ TEST_P(DelayLineClear, ReadsExactlyAsALineOfZerosAfterEveryClear) {
             case 2: { // block read before the pushes, block push
                 const int n = count(1, c.maxBlock);
                 std::vector<float> delays(static_cast<std::size_t>(n)), x(delays.size()), got(delays.size());
+                const float lo = static_cast<float>(n), hi = static_cast<float>(line.length());
                 for (int i = 0; i < n; ++i) {
                     // Mostly one whole-sample delay (the contiguous path), sometimes spread.
-                    delays[i] = count(0, 3) == 0
-                                    ? uniform(static_cast<float>(n), static_cast<float>(line.length()))
-                                    : std::floor(uniform(n, line.length())) + 0.25f;
+                    delays[i] = count(0, 3) == 0 ? uniform(lo, hi) : std::floor(uniform(lo, hi)) + 0.25f;
                     x[i] = uniform(-1.0f, 1.0f);
                 }
                 if (count(0, 1) == 0) std::fill(delays.begin(), delays.end(), delays[0]);

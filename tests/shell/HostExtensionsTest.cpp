@@ -2,12 +2,12 @@
 // JSON whatever the process's locale), the bulk set and get of plain values
 // with their refusals, and the refused 'MPEs' call.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>

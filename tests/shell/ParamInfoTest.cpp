@@ -173,7 +173,7 @@ TEST(ParamInfo, FormatCutsLongNumbersAt63Characters) {
 TEST(ParamInfo, MakeChoiceParamTakesOverTheTextsAndKeepsTheIndexAsGiven) {
     std::vector<std::string> texts{"V1", "C1", "V2"};
     const ParamInfo p = mpc::makeChoiceParam("vib_type", "Vib Type", std::move(texts), 9);
-    EXPECT_TRUE(texts.empty());
+    EXPECT_TRUE(texts.empty()); // NOLINT(bugprone-use-after-move): the texts were taken over
     EXPECT_EQ(p.kind, ParamKind::Choice);
     EXPECT_EQ(p.id, "vib_type");
     EXPECT_EQ(p.name, "Vib Type");

@@ -7,7 +7,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -54,7 +54,7 @@ TEST_P(DiscoveryTable, findsTheFolderAndProbesOnlyTheFoldersItShould) {
     std::vector<std::string> tested;
     const MarkerProbe probe = [&](const std::string& folder) {
         tested.push_back(folder);
-        return c.markers.count(folder) > 0;
+        return c.markers.contains(folder);
     };
     EXPECT_EQ(pluginFolderFrom(c.environment, c.library, probe), c.expected) << c.what;
     EXPECT_EQ(tested, c.tested) << c.what;

@@ -497,7 +497,7 @@ TEST_F(ProcessWrapper, TheAudioPathNeverTouchesTheHeapAfterTheFirstPrepare) {
         for (int block = 0; block < 4; ++block) {
             e->dispatcher(e, effProcessEvents, 0, 0, events, 0.0f);
             p.stateChanged.store(true, std::memory_order_release);
-            e->setParameter(e, TestPlugin::kLevel, 0.1f * block);
+            e->setParameter(e, TestPlugin::kLevel, 0.1f * static_cast<float>(block));
             e->getParameter(e, TestPlugin::kFreq);
             const int frames = block == 3 ? 512 : 128; // a longer block raises the maximum in place
             e->processReplacing(e, nullptr, block == 2 ? partial : io.outputs(), frames);

@@ -156,9 +156,10 @@ TEST_F(DispatcherTable, EveryOtherOpcodeAnswersZeroAndTouchesNothing) {
                                     effGetNumMidiOutputChannels};
     std::set<VstInt32> others{-1, 1000, 0x7FFFFFFF, std::numeric_limits<VstInt32>::min()};
     for (VstInt32 op = 0; op <= 120; ++op)
-        if (listed.count(op) == 0) others.insert(op);
-    ASSERT_TRUE(others.count(effOpen) && others.count(effSetProgramName) && others.count(effEditOpen) &&
-                others.count(effSetBypass) && others.count(effIdentify));
+        if (!listed.contains(op)) others.insert(op);
+    ASSERT_TRUE(others.contains(effOpen) && others.contains(effSetProgramName) &&
+                others.contains(effEditOpen) && others.contains(effSetBypass) &&
+                others.contains(effIdentify));
 
     TestPlugin& p = fx.plugin();
     const float level = p.getNormalized(TestPlugin::kLevel);
