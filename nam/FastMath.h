@@ -23,13 +23,16 @@ inline constexpr int kLanes = 8;
 #else
 inline constexpr int kLanes = 4;
 #endif
-typedef float VecF __attribute__((vector_size(4 * kLanes)));
-typedef std::int32_t VecI __attribute__((vector_size(4 * kLanes)));
+using VecF = float __attribute__((vector_size(4 * kLanes)));
+using VecI = std::int32_t __attribute__((vector_size(4 * kLanes)));
 
 // A vector of floats at any float's address. GCC gives a vector type the
 // aliasing of its elements, so, unlike a memcpy, a store through it is not
-// taken to change pointers or counts held in memory.
-typedef float VecFUnaligned __attribute__((vector_size(sizeof(VecF)), aligned(alignof(float))));
+// taken to change pointers or counts held in memory. The alignment belongs
+// to the alias (clang ignores it on the vector type of an alias-declaration).
+using VecFUnaligned __attribute__((aligned(alignof(float)))) =
+    float __attribute__((vector_size(sizeof(VecF))));
+static_assert(alignof(VecFUnaligned) == alignof(float));
 inline VecF load(const float* p) noexcept {
     return *reinterpret_cast<const VecFUnaligned*>(p);
 }

@@ -4,7 +4,7 @@
 
 namespace nam {
 
-Linear::Linear(std::vector<float> taps, bool hasBias, float bias, int inChannels, int outChannels)
+Linear::Linear(const std::vector<float>& taps, bool hasBias, float bias, int inChannels, int outChannels)
     : hasBias_(hasBias), bias_(bias) {
     numInputs_ = inChannels;
     numOutputs_ = outChannels;

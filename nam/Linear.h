@@ -19,7 +19,7 @@ class Linear : public Model {
 public:
     // ".nam" form: one set of taps h[0..R-1] (h[0] on the current sample)
     // and an optional bias, shared by every channel.
-    Linear(std::vector<float> taps, bool hasBias, float bias, int inChannels, int outChannels);
+    Linear(const std::vector<float>& taps, bool hasBias, float bias, int inChannels, int outChannels);
     // Impulse-response form: one input and output per file channel, taps
     // built at the file's rate until Reset gives another.
     explicit Linear(ImpulseResponse ir);

@@ -246,9 +246,8 @@ std::unique_ptr<Model> buildLinear(const Json& cfg, const Json& root) {
     if (static_cast<std::int64_t>(r) * std::min(in, out) > kMaxFloats) fail("Linear model too large");
     const auto w = readWeights(root);
     checkCount(static_cast<std::int64_t>(r) + (bias ? 1 : 0), w.size());
-    std::vector<float> taps(w.begin(), w.begin() + r);
-    return std::make_unique<Linear>(std::move(taps), bias, bias ? w[static_cast<std::size_t>(r)] : 0.0f, in,
-                                    out);
+    const std::vector<float> taps(w.begin(), w.begin() + r);
+    return std::make_unique<Linear>(taps, bias, bias ? w[static_cast<std::size_t>(r)] : 0.0f, in, out);
 }
 
 // ---- ConvNet --------------------------------------------------------------

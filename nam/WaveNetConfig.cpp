@@ -11,7 +11,6 @@ int WaveNetArrayConfig::filmWidth(int slot, const WaveNetLayerConfig& l) const n
     case kMixinPreFilm:
         return conditionSize;
     case kMixinPostFilm:
-        return gatedRows(l);
     case kActPreFilm:
         return gatedRows(l);
     case kActPostFilm:
