@@ -15,13 +15,14 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 # build: cmake ninja-build g++; tests: libgtest-dev, googletest (its sources,
 # built for the ARM targets), nlohmann-json3-dev, locales (a decimal-comma
-# locale for the locale tests); format stage: clang-format, git; fuzz stage:
-# clang, libclang-rt-14-dev (libFuzzer); ARM: the cross compilers and
-# binutils (strip, readelf), qemu-user; real-host stage: ardour.
+# locale for the locale tests); format stage: clang-format, git; tidy stage:
+# clang-tidy, clang; fuzz stage: clang, libclang-rt-14-dev (libFuzzer); ARM:
+# the cross compilers and binutils (strip, readelf), qemu-user; real-host
+# stage: ardour.
 apt-get install -y --no-install-recommends \
   cmake ninja-build g++ \
   libgtest-dev googletest nlohmann-json3-dev locales \
-  clang-format git \
+  clang-format git clang-tidy \
   clang libclang-rt-14-dev \
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf \
   binutils binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf \

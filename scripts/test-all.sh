@@ -6,6 +6,9 @@
 #
 # Stages:
 #   format   every C++ source as .clang-format lays it out (clang-format)
+#   tidy     clang-tidy with .clang-tidy's checks over every .cpp of a clang
+#            configure's compilation database (fuzzers included); a finding
+#            fails
 #   native   g++ Release build with warnings as errors; every CTest test
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer build; every test
 #   tsan     ThreadSanitizer build; the tests labelled "tsan" (none found fails)
@@ -30,7 +33,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-60}
 build_root=${BUILD_ROOT:-$root}
-all_stages="format native asan tsan fuzz aarch64 armhf ardour"
+all_stages="format tidy native asan tsan fuzz aarch64 armhf ardour"
 stages=${*:-$all_stages}
 logdir=$build_root/build-ci-logs
 rm -rf "$logdir"
@@ -105,6 +108,32 @@ stage_format() {
   done
   ctest_line="format: $(echo "$files" | wc -w) files, $bad not formatted"
   [ $bad -eq 0 ]
+}
+
+stage_tidy() {
+  local dir=$build_root/build-ci-tidy
+  command -v clang-tidy >/dev/null || { ctest_line="tidy: clang-tidy not found"; return 1; }
+  # Configured for clang, whose parser clang-tidy is (it knows no g++-only
+  # flag such as -Wno-restrict); nothing is built, no source is generated.
+  CC=clang CXX=clang++ configure "$dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DMPC_FUZZ=ON || return 1
+  local files
+  files=$(grep -o '"file": "[^"]*"' "$dir/compile_commands.json" | cut -d'"' -f4 | grep "^$root/.*\.cpp$" |
+    sort -u)
+  local out=$logdir/tidy
+  mkdir -p "$out"
+  # One log per file. A header's finding comes from every file that includes
+  # it and counts once; a file that fails with no finding (a crash) fails too.
+  echo "$files" | xargs -P "$jobs" -I{} sh -c \
+    'clang-tidy -p "$1" --quiet "$2" >"$3/$(echo "$2" | tr / _).log" 2>&1 || echo "$2"' \
+    sh "$dir" {} "$out" >"$logdir/tidy-failed.txt"
+  local findings nfind
+  findings=$(cat "$out"/*.log | grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .*\]$' | sort -u)
+  nfind=$(echo -n "$findings" | grep -c '^')
+  [ "$nfind" -gt 0 ] && echo "$findings" | sed "s|^$root/||"
+  [ "$nfind" -eq 0 ] && [ -s "$logdir/tidy-failed.txt" ] &&
+    sed 's/^/clang-tidy failed: /' "$logdir/tidy-failed.txt"
+  ctest_line="tidy: $(echo "$files" | wc -w) files, $nfind findings"
+  [ "$nfind" -eq 0 ] && [ ! -s "$logdir/tidy-failed.txt" ]
 }
 
 stage_tsan() {
@@ -197,6 +226,7 @@ for stage in $stages; do
   start=$(date +%s)
   case $stage in
     format) stage_format ;;
+    tidy) stage_tidy ;;
     native) stage_native ;;
     asan) stage_asan ;;
     tsan) stage_tsan ;;
