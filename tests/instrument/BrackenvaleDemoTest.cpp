@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "organ/Biquad.h"
 #include "tests/instrument/OrganTestHost.h"
 #include "tools/host/SoundMeasures.h"
 
