@@ -161,7 +161,7 @@ Result pluginRun(int model, int modelCount, double seconds, bool ampOn) {
     VstEvent* pointers[4];
     const int keys[] = {48, 52, 55, 59};
     for (int i = 0; i < 4; ++i) {
-        notes[i] = bench::midiEvent(0, 0x90, keys[i], 100);
+        notes[i] = vstMidiEvent(0, 0x90, keys[i], 100);
         pointers[i] = reinterpret_cast<VstEvent*>(&notes[i]);
     }
     std::vector<unsigned char> storage(vstEventsBytes(4));

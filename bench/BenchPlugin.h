@@ -31,16 +31,4 @@ inline VstIntPtr dispatch(AEffect* fx, VstInt32 opcode, VstInt32 index, VstIntPt
     return fx->dispatcher(fx, opcode, index, value, ptr, opt);
 }
 
-// A three-byte MIDI message `deltaFrames` into the block.
-inline VstMidiEvent midiEvent(VstInt32 deltaFrames, int status, int key, int velocity) {
-    VstMidiEvent e{};
-    e.type = kVstMidiType;
-    e.byteSize = sizeof(VstMidiEvent);
-    e.deltaFrames = deltaFrames;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(key);
-    e.midiData[2] = static_cast<char>(velocity);
-    return e;
-}
-
 } // namespace bench

@@ -92,8 +92,8 @@ bench::BlockCosts runOnce(double seconds, int program, bool effectsOn, const std
         int n = 0;
         while (next < score.size() && score[next].frame < start + kBlock && n < 64) {
             VstMidiEvent& e = midi[static_cast<std::size_t>(n)];
-            e = bench::midiEvent(static_cast<VstInt32>(score[next].frame - start), score[next].status,
-                                 score[next].key, score[next].velocity);
+            e = vstMidiEvent(static_cast<VstInt32>(score[next].frame - start), score[next].status,
+                             score[next].key, score[next].velocity);
             list->events[n] = reinterpret_cast<VstEvent*>(&e);
             ++n;
             ++next;

@@ -193,6 +193,19 @@ constexpr std::size_t vstEventsBytes(std::size_t count) noexcept {
     return sizeof(VstEvents) + count * sizeof(VstEvent*); // NOLINT(bugprone-sizeof-expression): pointers
 }
 
+// A MIDI event of up to three bytes, deltaFrames into the block; every other
+// field 0.
+constexpr VstMidiEvent vstMidiEvent(VstInt32 deltaFrames, int status, int data1 = 0, int data2 = 0) noexcept {
+    VstMidiEvent e{};
+    e.type = kVstMidiType;
+    e.byteSize = sizeof(VstMidiEvent);
+    e.deltaFrames = deltaFrames;
+    e.midiData[0] = static_cast<char>(status);
+    e.midiData[1] = static_cast<char>(data1);
+    e.midiData[2] = static_cast<char>(data2);
+    return e;
+}
+
 // Transport and time information (audioMasterGetTime's answer).
 enum : VstInt32 {
     kVstTransportChanged = 1 << 0,

@@ -148,7 +148,7 @@ public:
         int n = score_.fill(frame_, midi_, kMaxEvents);
         if (chordAgain_) {
             for (int key : bench::Score::kChord)
-                if (n < kMaxEvents) midi_[n++] = bench::midiEvent(0, 0x90, key, 100);
+                if (n < kMaxEvents) midi_[n++] = vstMidiEvent(0, 0x90, key, 100);
             chordAgain_ = false;
         }
         if (n > 0) {

@@ -27,14 +27,7 @@ public:
         int n = 0;
         auto add = [&](long frame, int status, int key, int velocity) {
             if (n == capacity) return;
-            VstMidiEvent& e = events[n++];
-            e = VstMidiEvent{};
-            e.type = kVstMidiType;
-            e.byteSize = sizeof(VstMidiEvent);
-            e.deltaFrames = static_cast<VstInt32>(frame - start);
-            e.midiData[0] = static_cast<char>(status);
-            e.midiData[1] = static_cast<char>(key);
-            e.midiData[2] = static_cast<char>(velocity);
+            events[n++] = vstMidiEvent(static_cast<VstInt32>(frame - start), status, key, velocity);
         };
         if (chord_ && start == 0)
             for (int key : kChord)

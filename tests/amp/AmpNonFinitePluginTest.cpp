@@ -82,7 +82,7 @@ Played play(const std::string& model, bool fake, double rate) {
     VstEvents list{};
     list.numEvents = 2;
     for (int i = 0; i < 2; ++i) {
-        notes[i] = mpc::test::midiEvent(0, 0x90, 60 + 7 * i, 100);
+        notes[i] = vstMidiEvent(0, 0x90, 60 + 7 * i, 100);
         list.events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
     }
     std::vector<float> left(kBlock), right(kBlock);

@@ -65,7 +65,7 @@ void stress(const amptest::PluginFolderFiles& files, bool fakeModels) {
         VstMidiEvent notes[3]{};
         VstEvents list{};
         for (int i = 0; i < 2; ++i) {
-            notes[i] = mpc::test::midiEvent(0, 0x90, 48 + 7 * i, 100);
+            notes[i] = vstMidiEvent(0, 0x90, 48 + 7 * i, 100);
             list.events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
         }
         list.numEvents = 2;

@@ -69,7 +69,7 @@ public:
     // Queues one MIDI event for the next process call.
     void midi(int deltaFrames, int status, int data1, int data2) {
         if (pending_.size() >= kMaxEvents) return;
-        pending_.push_back(mpc::test::midiEvent(deltaFrames, status, data1, data2));
+        pending_.push_back(vstMidiEvent(deltaFrames, status, data1, data2));
     }
     void noteOn(int delta, int key, int velocity = 100) { midi(delta, 0x90, key, velocity); }
     void noteOff(int delta, int key) { midi(delta, 0x80, key, 0); }

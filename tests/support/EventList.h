@@ -14,30 +14,18 @@
 
 namespace mpc::test {
 
-// A three-byte MIDI event deltaFrames into the block; every other field 0.
-inline VstMidiEvent midiEvent(VstInt32 deltaFrames, int status, int data1 = 0, int data2 = 0) {
-    VstMidiEvent e{};
-    e.type = kVstMidiType;
-    e.byteSize = sizeof(VstMidiEvent);
-    e.deltaFrames = deltaFrames;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    return e;
-}
-
 class EventList {
 public:
     EventList& midi(VstInt32 deltaFrames, std::uint8_t status, std::uint8_t data1 = 0,
                     std::uint8_t data2 = 0) {
-        auto e = std::make_unique<VstMidiEvent>(midiEvent(deltaFrames, status, data1, data2));
+        auto e = std::make_unique<VstMidiEvent>(vstMidiEvent(deltaFrames, status, data1, data2));
         entries_.push_back(reinterpret_cast<VstEvent*>(e.get()));
         owned_.push_back(std::move(e));
         return *this;
     }
     // A system-exclusive (or other non-MIDI) event, which the plug-in skips.
     EventList& other(VstInt32 type = kVstSysExType, VstInt32 deltaFrames = 0) {
-        auto e = std::make_unique<VstMidiEvent>(midiEvent(deltaFrames, 0x90));
+        auto e = std::make_unique<VstMidiEvent>(vstMidiEvent(deltaFrames, 0x90));
         e->type = type;
         entries_.push_back(reinterpret_cast<VstEvent*>(e.get()));
         owned_.push_back(std::move(e));

@@ -113,10 +113,7 @@ std::vector<TimedEvent> scoreToEvents(const Score& score, double rate) {
     for (const ScoreEvent& s : score.events) {
         TimedEvent t{};
         t.frame = static_cast<std::int64_t>(std::llround(s.seconds * rate));
-        t.event.type = kVstMidiType;
-        t.event.byteSize = sizeof(VstMidiEvent);
-        for (int i = 0; i < 3; ++i)
-            t.event.midiData[i] = static_cast<char>(s.bytes[i]);
+        t.event = vstMidiEvent(0, s.bytes[0], s.bytes[1], s.bytes[2]);
         out.push_back(t);
     }
     return out;
